@@ -1,0 +1,18 @@
+# zelk_module(<name> SOURCES ... [DEPS ...])
+# Defines two static libraries from the same sources: zelk_<name> (release,
+# NDEBUG) and zelk_<name>_a (assertions on). The _a set links only _a modules.
+function(zelk_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  foreach(v IN ITEMS "" "_a")
+    add_library(zelk_${name}${v} STATIC ${M_SOURCES})
+    target_include_directories(zelk_${name}${v} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    set(deps "")
+    foreach(d IN LISTS M_DEPS)
+      list(APPEND deps zelk_${d}${v})
+    endforeach()
+    target_link_libraries(zelk_${name}${v} PUBLIC ${deps} PRIVATE zelk_flags)
+    if(v STREQUAL "")
+      target_compile_definitions(zelk_${name}${v} PUBLIC NDEBUG)
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,124 @@
+// The archive container: header, run object, strings and paths.
+#include "clip/clip.h"
+
+#include <cstring>
+
+#include "driver/driver.h"
+#include "sys/compiler.h"
+
+void WriteBytes(FILE* f, const void* p, size_t n) {
+  if (n != 0 && std::fwrite(p, 1, n, f) != n) FatalWrite();
+}
+void WriteU8(FILE* f, uint8_t v) { WriteBytes(f, &v, 1); }
+void WriteU16(FILE* f, uint16_t v) {
+  uint8_t b[2];
+  StoreLE16(b, v);
+  WriteBytes(f, b, 2);
+}
+void WriteU32(FILE* f, uint32_t v) {
+  uint8_t b[4];
+  StoreLE32(b, v);
+  WriteBytes(f, b, 4);
+}
+
+Clip::Clip() {
+  ResetSettings();
+  std::strcpy(path, ".\\");
+  nameoff = 2;
+  g_progress = {0, 0};
+}
+
+int Clip::CheckSignature(FILE* f) {
+  if (!f) return 1;
+  char b[5];
+  if (std::fread(b, 1, 5, f) != 5) return 2;
+  return std::memcmp(b, kSignature, 5) == 0 ? 0 : 3;
+}
+
+void Clip::PutString(FILE* f, const char* s) { WriteBytes(f, s, std::strlen(s) + 1); }
+
+int Clip::GetString(FILE* f, char* buf, int cap) {
+  int n = 0;
+  bool fits = true;
+  for (;;) {
+    const int c = std::getc(f);
+    if (c == EOF || c == 0) break;
+    if (n < cap - 1) {
+      buf[n++] = static_cast<char>(c);
+    } else {
+      fits = false;
+    }
+  }
+  buf[n] = 0;
+  return fits ? n : -1;
+}
+
+void Clip::UpPath() {
+  int n = static_cast<int>(std::strlen(path));
+  if (n > 0 && path[n - 1] == '\\') --n;
+  while (n > 0 && path[n - 1] != '\\') --n;
+  // A structure that climbs above the extraction directory stays there.
+  if (n < 2) n = 2;
+  path[n] = 0;
+}
+
+void Clip::Create(const char* name) {
+  if (st.block == 0) st.block = 4194304;
+  FILE* old = name ? sys::OpenRead(name) : nullptr;
+  const int sig = CheckSignature(old);
+  if (old) std::fclose(old);
+  if (sig == 3) {
+    ConPrint("\nFile '%s' is not an archive.\nAre you sure want to rewrite it?[y|n] ", name);
+    if (std::getchar() != 'y') Fatal("", kExitOk);
+  }
+  arch = name ? std::fopen(sys::Native(name).c_str(), "w+b") : nullptr;
+  if (!arch) Fatal("\nCan't create output!", kExitIo);
+  archId = sys::IdOf(arch);
+
+  uint8_t head[kHeaderSize];
+  std::memcpy(head, kSignature, 5);
+  head[5] = static_cast<uint8_t>((st.order ? kFlagOrder : 0) | (st.fragmode ? kFlagFrag : 0) |
+                                 (st.solid ? kFlagSolid : 0) | (st.solid == 3 ? kFlagGenius : 0));
+  StoreLE32(head + 6, static_cast<uint32_t>(st.block));
+  WriteBytes(arch, head, kHeaderSize);
+  count = 0;
+
+  if (st.solid == 0) {
+    countpos = kHeaderSize;
+    WriteU16(arch, 0);  // N, rewritten as the masks add entries
+  }
+}
+
+int32_t Clip::Open(const char* name) {
+  arch = sys::OpenRead(name);
+  if (!arch) Fatal("\nCan't open input!", kExitIo);
+  if (CheckSignature(arch) != 0) Fatal("\nInvalid signature!", kExitIo);
+  uint8_t head[5];
+  if (std::fread(head, 1, 5, arch) != 5) FatalDamaged();
+  const uint8_t flags = head[0];
+  st.order = flags & kFlagOrder;
+  st.fragmode = (flags & kFlagFrag) ? 1 : 0;
+  st.solid = (flags & kFlagGenius) ? 3 : (flags & kFlagSolid) ? 1 : 0;
+  const int32_t block = static_cast<int32_t>(LoadLE32(head + 1));
+  // No valid archive records a block size the compressor cannot choose.
+  if (block < 4 || block > (1 << 30)) FatalDamaged();
+  st.block = block;
+  std::strcpy(path, ".\\");
+  nameoff = 2;
+
+  if (st.solid == 0) {
+    uint8_t b[2];
+    if (std::fread(b, 1, 2, arch) != 2) FatalDamaged();
+    count = LoadLE16(b);
+    return count;
+  }
+  return 0;
+}
+
+void Clip::Close() {
+  if (!arch) return;
+  const bool failed = std::fclose(arch) != 0;
+  arch = nullptr;
+  sys::Remove(".list");
+  if (failed) FatalWrite();
+}

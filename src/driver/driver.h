@@ -1,0 +1,69 @@
+// The shared driver header: the settings record, the one exit door and the
+// console. Every module may include it; it depends on nothing but sys.
+#pragma once
+#include <cstdint>
+
+// Settings of the run. Set to the defaults by ResetSettings (the run object's
+// construction), changed only by the switch parser (compression) or by the
+// archive header (extraction), and read by every module.
+struct Settings {
+  int32_t block;     // block size in bytes; 0 until Clip::Create picks 4 MiB
+  int32_t info;      // information level: 0 silent, 1 normal, 2 verbose
+  uint8_t order;     // transform's sorting order: 1 normal, 0 reverse
+  int32_t fragmode;  // fragmentator: 0 disable, 1 auto, 2 force
+  int32_t solid;     // solid mode: 0 none, 1 smart, 2 direct, 3 genius
+};
+extern Settings st;
+
+void ResetSettings();
+
+// Parses the switch argument (without its leading '-') into st. Unknown
+// letters print a notice; nothing here is fatal.
+void ParseSwitches(const char* text);
+
+// Process exit statuses. Negative ones leave a POSIX process as 256 + s.
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitFailed = 1,      // the run completed but some entry was not stored or restored faithfully
+  kExitUsage = -1,
+  kExitIo = -2,         // cannot create/open, bad signature, no memory, write error
+  kExitSolidFull = -3,  // solid name area full
+  kExitGeniusFull = -4, // genius fragment table full
+  kExitDamaged = -5,    // the archive holds what no valid archive can
+};
+
+// Prints msg unchanged, waits for one character of standard input and ends
+// the process with status. Removes nothing.
+[[noreturn]] void Fatal(const char* msg, int status);
+// The damaged-archive exit: "\nDamaged archive!", status -5.
+[[noreturn]] void FatalDamaged();
+// The write-error exit: "\nWrite error!", status -2.
+[[noreturn]] void FatalWrite();
+
+// Records that an entry failed ("fail", or "deny" for a failure); the run
+// then ends with kExitFailed instead of kExitOk.
+void NoteFailure();
+bool RunFailed();
+
+// ---- Console -------------------------------------------------------------
+// All console output goes through here; standard output is unbuffered.
+
+// printf to standard output, at every information level.
+void ConPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Prints c count times; nothing for count <= 0.
+void PutChars(int count, char c);
+
+// Progress counters of the percentage display. total is the denominator
+// (bytes the run expects to handle), done the bytes handled so far. Set by
+// the container and the pipeline; read only by ShowProgress.
+struct Progress {
+  uint32_t total;
+  uint32_t done;
+};
+extern Progress g_progress;
+
+// done += n and redraws the percentage in the first four columns of the
+// current line, leaving the cursor where it was.
+void ShowProgress(uint32_t n);
+// Shows the part of path after its last backslash on the status line.
+void ShowFileName(const char* path);

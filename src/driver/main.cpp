@@ -1,0 +1,37 @@
+// The program's entry: banner, command line, one command, total time.
+#include <cstdio>
+
+#include "clip/clip.h"
+#include "driver/driver.h"
+#include "sys/sys.h"
+
+static const char kUsage[] =
+    "\nzelk <c|x> [-switches] <arch> [<mask1> ...]\n\tc - Compress, x - eXtract\nSwitches:\n\t'bSize' set block "
+    "size (like b4m or b4096k)\n\t'r' reverse sorting order\n\t'f<0|1|2>' disable/auto/force fragmantator\n\t"
+    "'s<0|1|2|3>' disable/smart/direct/genius solid\n\t'i<0|1|2>' silent/normal/verbose info\nMemory: 5*block, "
+    "Default sw: -b4mf1i1";
+
+// The one run object; its construction sets st to the defaults.
+static Clip g_clip;
+
+int main(int argc, char** argv) {
+  const uint32_t t0 = sys::NowMs();
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  ConPrint("Zelk v0.47");
+  ConPrint("\nAdvanced command line BWT-DC compressor");
+  if (argc - 1 < 2) Fatal(kUsage, kExitUsage);
+
+  if (argv[1][0] == 'c') {
+    int a = 2;
+    if (argv[a][0] == '-') ParseSwitches(argv[a++] + 1);
+    // With the switch argument last there is no archive name: that is an
+    // archive that cannot be created.
+    g_clip.Create(a < argc ? argv[a] : nullptr);
+    (void)++a;
+  } else if (argv[1][0] == 'x') {
+    (void)g_clip.Open(argv[2]);
+  }
+  g_clip.Close();
+  ConPrint("\nTotal time: %lums\n", static_cast<unsigned long>(static_cast<uint32_t>(sys::NowMs() - t0)));
+  return RunFailed() ? kExitFailed : kExitOk;
+}

@@ -1,0 +1,84 @@
+// Settings record, switch parser and the exit door.
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/driver.h"
+
+// The run's settings; see driver.h for who sets and who reads them.
+Settings st;
+
+// Set by NoteFailure when an entry was not stored or restored faithfully;
+// read once by the driver to choose the final exit status.
+static bool g_failed = false;
+
+void ResetSettings() { st = Settings{0, 1, 1, 1, 0}; }
+
+void NoteFailure() { g_failed = true; }
+bool RunFailed() { return g_failed; }
+
+[[noreturn]] void Fatal(const char* msg, int status) {
+  std::fputs(msg, stdout);
+  std::fflush(stdout);
+  // The user reads the message before the console goes away; standard
+  // input at its end ends the wait as well.
+  (void)std::getchar();
+  std::exit(status & 0xFF);
+}
+
+[[noreturn]] void FatalDamaged() { Fatal("\nDamaged archive!", kExitDamaged); }
+[[noreturn]] void FatalWrite() { Fatal("\nWrite error!", kExitIo); }
+
+// Smallest and largest block sizes the transform handles.
+constexpr uint64_t kMinBlock = 4;
+constexpr uint64_t kMaxBlock = 1u << 30;
+
+// Parses "b<digits><unit>" starting after the 'b'; returns the position after
+// what it consumed. A value out of range (overlong digit strings included)
+// leaves st.block as it was.
+static const char* ParseBlockSize(const char* p) {
+  uint64_t v = 0;
+  while (*p >= '0' && *p <= '9') {
+    // Saturate instead of overflowing: anything this large is out of range.
+    if (v <= kMaxBlock) v = v * 10 + static_cast<uint64_t>(*p - '0');
+    ++p;
+  }
+  // The unit is exactly one character; digits that end the argument leave
+  // the value in bytes.
+  if (*p == 'm') {
+    v <<= 20;
+  } else if (*p == 'k') {
+    v <<= 10;
+  }
+  if (*p) ++p;
+  if (v >= kMinBlock && v <= kMaxBlock) st.block = static_cast<int32_t>(v);
+  return p;
+}
+
+void ParseSwitches(const char* text) {
+  const char* p = text;
+  while (*p) {
+    const char c = *p++;
+    switch (c) {
+      case 'b':
+        p = ParseBlockSize(p);
+        break;
+      case 'r':
+        st.order = 0;
+        break;
+      case 'f':
+      case 's':
+      case 'i': {
+        if (!*p) break;
+        const char v = *p++;
+        if (c == 'f' && v >= '0' && v <= '2') st.fragmode = v - '0';
+        if (c == 's' && v >= '0' && v <= '3') st.solid = v - '0';
+        if (c == 'i' && v >= '0' && v <= '2') st.info = v - '0';
+        break;
+      }
+      default:
+        ConPrint("\nInvalid flag: -%c", c);
+        break;
+    }
+  }
+  if (st.solid != 0) st.fragmode = 0;
+}

@@ -1,0 +1,2 @@
+// Block pipeline.
+#include "pred/pred.h"

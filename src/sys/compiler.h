@@ -1,0 +1,49 @@
+// Small portability wrappers for hot code: branch hints, forced inlining,
+// unaligned little-endian loads and stores.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define FORCE_INLINE inline __attribute__((always_inline))
+#define NOINLINE __attribute__((noinline))
+#define PREFETCH(p) __builtin_prefetch(p)
+#else
+#define LIKELY(x) (x)
+#define UNLIKELY(x) (x)
+#define FORCE_INLINE inline
+#define NOINLINE
+#define PREFETCH(p) ((void)0)
+#endif
+
+// The archive format is little-endian; memcpy turns into one unaligned load
+// on the hosts we build for.
+FORCE_INLINE uint32_t LoadLE32(const void* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+FORCE_INLINE uint16_t LoadLE16(const void* p) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+FORCE_INLINE void StoreLE32(void* p, uint32_t v) {
+  uint8_t* b = static_cast<uint8_t*>(p);
+  b[0] = static_cast<uint8_t>(v);
+  b[1] = static_cast<uint8_t>(v >> 8);
+  b[2] = static_cast<uint8_t>(v >> 16);
+  b[3] = static_cast<uint8_t>(v >> 24);
+}
+
+FORCE_INLINE void StoreLE16(void* p, uint16_t v) {
+  uint8_t* b = static_cast<uint8_t*>(p);
+  b[0] = static_cast<uint8_t>(v);
+  b[1] = static_cast<uint8_t>(v >> 8);
+}

@@ -1,0 +1,186 @@
+// POSIX implementation of the platform layer.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "sys/sys.h"
+
+namespace sys {
+
+std::string Native(const std::string& path) {
+  std::string s = path;
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+// Wildcard match, byte-wise: '*' any run (dots included), '?' one byte.
+static bool Match(const char* m, const char* s) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*s) {
+    if (*m == '?' || (*m != '*' && *m == *s)) {
+      ++m;
+      ++s;
+    } else if (*m == '*') {
+      star = m++;
+      resume = s;
+    } else if (star) {
+      m = star + 1;
+      s = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*m == '*') ++m;
+  return *m == 0;
+}
+
+static bool MatchMask(const std::string& mask, const std::string& name) {
+  // "*.*" means every name, also those without a dot.
+  if (mask == "*.*") return true;
+  return Match(mask.c_str(), name.c_str());
+}
+
+bool ListDir(const std::string& pattern, std::vector<DirEntry>& out) {
+  out.clear();
+  const size_t cut = pattern.find_last_of('\\');
+  const std::string dir = cut == std::string::npos ? "." : Native(pattern.substr(0, cut + 1));
+  const std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+  DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
+  if (!d) return false;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!MatchMask(mask, name)) continue;
+    std::string full = dir;
+    if (full.back() != '/') full += '/';
+    full += name;
+    struct stat ls, fs;
+    if (lstat(full.c_str(), &ls) != 0) continue;
+    DirEntry ent{name, kAttrFile, false};
+    const bool link = S_ISLNK(ls.st_mode);
+    const bool target = stat(full.c_str(), &fs) == 0;
+    const struct stat& s = link ? fs : ls;
+    if (link && !target) {
+      ent.attr = kAttrFile;  // a dangling link: opening it fails later
+    } else if (S_ISDIR(s.st_mode)) {
+      ent.attr = kAttrDir;
+      ent.excluded = link;
+    } else if (S_ISREG(s.st_mode)) {
+      ent.attr = kAttrFile;
+      if (!(s.st_mode & S_IWUSR)) ent.attr |= kAttrReadOnly;
+    } else {
+      ent.excluded = true;  // device, pipe or socket
+    }
+    out.push_back(std::move(ent));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
+    return a.name < b.name;  // std::string compares bytes as unsigned
+  });
+  return true;
+}
+
+bool MakeDir(const std::string& path) {
+  const std::string n = Native(path);
+  if (mkdir(n.c_str(), 0777) == 0) return true;
+  struct stat s;
+  return errno == EEXIST && lstat(n.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+void ApplyAttr(const std::string& path, uint8_t attr) {
+  if (!(attr & kAttrReadOnly)) return;
+  const std::string n = Native(path);
+  struct stat s;
+  // A read-only directory would refuse the files restored into it later;
+  // only files take the bit. Links are never changed through.
+  if (lstat(n.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return;
+  (void)chmod(n.c_str(), s.st_mode & ~static_cast<mode_t>(0222) & 07777);
+}
+
+bool Exists(const std::string& path) {
+  struct stat s;
+  return lstat(Native(path).c_str(), &s) == 0;
+}
+
+// Wraps an open descriptor of a regular file into a stream; closes it and
+// gives nullptr for anything else.
+static FILE* Wrap(int fd, const char* mode) {
+  if (fd < 0) return nullptr;
+  struct stat s;
+  if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, mode);
+  if (!f) close(fd);
+  return f;
+}
+
+FILE* OpenRead(const std::string& path) {
+  // O_NONBLOCK keeps a pipe at that name from blocking the open; Wrap then
+  // refuses it as not a regular file.
+  const int fd = open(Native(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return Wrap(fd, "rb");
+}
+
+FILE* CreateExclusive(const std::string& path) {
+  const int fd = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return Wrap(fd, "wb");
+}
+
+FILE* OpenUpdate(const std::string& path) {
+  const int fd = open(Native(path).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  return Wrap(fd, "r+b");
+}
+
+FILE* OpenScratch(const std::string& path, bool truncate) {
+  const int fl = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+  const int fd = open(Native(path).c_str(), fl, 0666);
+  return Wrap(fd, truncate ? "wb" : "ab");
+}
+
+FileId IdOf(FILE* f) {
+  FileId id;
+  struct stat s;
+  if (f && fstat(fileno(f), &s) == 0) id = {static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino), true};
+  return id;
+}
+
+FileId IdOf(const std::string& path) {
+  FileId id;
+  struct stat s;
+  if (stat(Native(path).c_str(), &s) == 0) id = {static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino), true};
+  return id;
+}
+
+void Remove(const std::string& path) { (void)unlink(Native(path).c_str()); }
+
+uint32_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+bool StdoutIsTerminal() {
+  static const int tty = isatty(STDOUT_FILENO);
+  return tty != 0;
+}
+
+int64_t FileSize(FILE* f) {
+  struct stat s;
+  if (!f || fstat(fileno(f), &s) != 0) return -1;
+  return static_cast<int64_t>(s.st_size);
+}
+
+}  // namespace sys
