@@ -1,0 +1,211 @@
+// The command line as data: arguments, expected standard output, expected
+// exit status, and for compression the block size and mode flags that the
+// archive header records. Every case runs in a scratch directory of its own
+// with empty standard input, once with each executable.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::ScratchDir;
+
+const std::string kBanner = "Zelk v0.47\nAdvanced command line BWT-DC compressor";
+const std::string kUsage =
+    "\nzelk <c|x> [-switches] <arch> [<mask1> ...]\n\tc - Compress, x - eXtract\nSwitches:\n\t'bSize' set block size "
+    "(like b4m or b4096k)\n\t'r' reverse sorting order\n\t'f<0|1|2>' disable/auto/force fragmantator\n\t"
+    "'s<0|1|2|3>' disable/smart/direct/genius solid\n\t'i<0|1|2>' silent/normal/verbose info\nMemory: 5*block, "
+    "Default sw: -b4mf1i1";
+const std::string kTotal = "\nTotal time: Nms\n";
+// A non-solid archive that holds nothing: header (defaults) and N = 0.
+const std::string kEmptyArchive = std::string("!zelk\x03\x00\x00\x40\x00\x00\x00", 12);
+
+constexpr uint32_t kDefaultBlock = 4194304;
+
+enum class Match {
+  kExact,     // standard output is exactly out
+  kContains,  // out appears in it (the run also prints lines that grow with the program)
+};
+
+struct CliCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  Match match = Match::kExact;
+  // Compression: the archive and the header fields it must record
+  // (block 0 and flags -1: not checked).
+  std::string archive = "";
+  uint32_t block = 0;
+  int flags = -1;
+  std::vector<e2e::TreeEntry> setup = {};  // written before the run
+  std::string absent = "";                 // must not exist after the run
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) {
+  *os << c.name << ": zelk";
+  for (const std::string& a : c.args) *os << " '" << a << "'";
+}
+
+size_t CountOf(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+class Cli : public testing::TestWithParam<CliCase> {};
+
+TEST_P(Cli, Runs) {
+  const CliCase& c = GetParam();
+  for (const std::string& exe : {e2e::kZelk, e2e::kZelkAssert}) {
+    SCOPED_TRACE(exe);
+    ScratchDir box;
+    e2e::WriteTree(box.path(), c.setup);
+    const e2e::Result r = box.Run(exe, c.args);
+    const std::string out = e2e::StripAssertionsLine(e2e::MaskTimes(r.out));
+
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.match == Match::kExact) {
+      EXPECT_EQ(out, c.out);
+    } else {
+      // Every run starts with the banner; a run that completes ends with the
+      // total time.
+      EXPECT_TRUE(out.starts_with(kBanner)) << out;
+      if (c.status == 0 || c.status == 1) {
+        EXPECT_TRUE(out.ends_with(kTotal)) << out;
+      }
+      EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    }
+    // No notice for a switch letter beyond those expected.
+    EXPECT_EQ(CountOf(out, "Invalid flag"), CountOf(c.out, "Invalid flag")) << out;
+
+    if (!c.archive.empty()) {
+      const e2e::ArchiveHeader h = e2e::ReadArchiveHeader(box / c.archive);
+      ASSERT_TRUE(h.present && h.signature) << c.archive;
+      if (c.block != 0) {
+        EXPECT_EQ(h.block, c.block);
+      }
+      if (c.flags >= 0) {
+        EXPECT_EQ(h.flags, c.flags);
+      }
+    }
+    if (!c.absent.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(box / c.absent)) << c.absent;
+    }
+  }
+}
+
+// A compression of no mask with the switch argument sw: archive a.zlk must
+// record block and flags.
+CliCase Compress(const char* name, const std::string& sw, uint32_t block, int flags = -1, const std::string& out = "") {
+  return CliCase{name, {"c", sw, "a.zlk"}, 0, out, Match::kContains, "a.zlk", block, flags};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Cli,
+    testing::Values(
+        // Fewer than two arguments: banner, usage, wait, status -1.
+        CliCase{"NoArgument", {}, 255, kBanner + kUsage},
+        CliCase{"OnlyCompressWord", {"c"}, 255, kBanner + kUsage},
+        CliCase{"OnlyExtractWord", {"x"}, 255, kBanner + kUsage},
+        CliCase{"OnlySwitchLikeWord", {"-b8m"}, 255, kBanner + kUsage},
+        // Neither c nor x: nothing happens, and nothing is created.
+        CliCase{"OtherCommand", {"a", "a.zlk"}, 0, kBanner + kTotal, Match::kExact, "", 0, -1, {}, "a.zlk"},
+        CliCase{"UpperCaseC", {"C", "a.zlk"}, 0, kBanner + kTotal, Match::kExact, "", 0, -1, {}, "a.zlk"},
+        CliCase{"EmptyCommand", {"", "a.zlk"}, 0, kBanner + kTotal, Match::kExact, "", 0, -1, {}, "a.zlk"},
+        // Only the first character of the command word counts.
+        CliCase{"CompressWord", {"compress", "a.zlk"}, 0, "", Match::kContains, "a.zlk", kDefaultBlock, 0x03},
+        CliCase{"XtractWord", {"xtract", "a.zlk"}, 0, "", Match::kContains, "", 0, -1, {{"a.zlk", kEmptyArchive}}},
+        // Only the argument right after c is read as switches: -s1 is the
+        // archive's name (not solid), arch the first mask.
+        CliCase{"OneSwitchArgument",
+                {"c", "-b8m", "-s1", "arch", "files"},
+                0,
+                "",
+                Match::kContains,
+                "-s1",
+                8388608,
+                0x03,
+                {},
+                "arch"},
+        CliCase{"SwitchAfterArchiveIsMask", {"c", "a.zlk", "-r"}, 0, "", Match::kContains, "a.zlk", kDefaultBlock, 0x03},
+        // Extraction reads no switches: -i2 is the archive's name.
+        CliCase{"ExtractSwitchIsName", {"x", "-i2"}, 254, kBanner + "\nCan't open input!"},
+        CliCase{"ExtractSwitchNamedArchive", {"x", "-i2"}, 0, "", Match::kContains, "", 0, -1, {{"-i2", kEmptyArchive}}},
+        // No archive name, or one that cannot be created.
+        CliCase{"SwitchesWithoutArchive", {"c", "-b8m"}, 254, kBanner + "\nCan't create output!"},
+        CliCase{"NoticeThenNoArchive", {"c", "-q"}, 254, kBanner + "\nInvalid flag: -q\nCan't create output!"},
+        CliCase{"EmptyArchiveName", {"c", ""}, 254, kBanner + "\nCan't create output!"},
+        CliCase{"ArchiveIsDirectory",
+                {"c", "d"},
+                254,
+                kBanner + "\nCan't create output!",
+                Match::kExact,
+                "",
+                0,
+                -1,
+                {{"d/", ""}}},
+        CliCase{"ArchiveInMissingDirectory", {"c", "no/a.zlk"}, 254, kBanner + "\nCan't create output!"}),
+    [](const testing::TestParamInfo<CliCase>& i) { return std::string(i.param.name); });
+
+// The switch "b": digits, then exactly one unit character.
+INSTANTIATE_TEST_SUITE_P(
+    BlockSwitch, Cli,
+    testing::Values(Compress("FourMega", "-b4m", 4194304), Compress("FourThousandKilo", "-b4096k", 4194304),
+                    Compress("OneGiga", "-b1024m", 1073741824), Compress("ThreeKilo", "-b3k", 3072),
+                    Compress("DigitsEndArgument", "-b4096", 4096), Compress("Smallest", "-b4", 4),
+                    Compress("LargestInBytes", "-b1073741824", 1073741824), Compress("LeadingZeros", "-b0008m", 8388608),
+                    // Out of range: ignored without a message.
+                    Compress("TooSmall", "-b3", kDefaultBlock), Compress("Zero", "-b0m", kDefaultBlock),
+                    Compress("AboveOneGiga", "-b1025m", kDefaultBlock), Compress("TwoGiga", "-b2048m", kDefaultBlock),
+                    Compress("FourGiga", "-b4096m", kDefaultBlock),
+                    Compress("OneAboveLargest", "-b1073741825", kDefaultBlock),
+                    // Digit strings past 32 bits (and past 64 bits) are out of
+                    // range too; neither wraps to a small valid size.
+                    Compress("WrapsTo32BitFour", "-b4294967300", kDefaultBlock),
+                    Compress("WrapsTo64BitFour", "-b18446744073709551620", kDefaultBlock),
+                    Compress("Overlong", "-b99999999999999999999999999999k", kDefaultBlock),
+                    Compress("NoDigits", "-bm", kDefaultBlock),
+                    // The unit is one character whatever it is: f is lost and 2
+                    // is read as a letter.
+                    Compress("UnitSwallowsLetter", "-b4096f2", 4096, 0x03, "\nInvalid flag: -2"),
+                    Compress("UnitThenLetter", "-b8mr", 8388608, 0x02),
+                    // A trailing b ends the parsing.
+                    Compress("TrailingB", "-rb", kDefaultBlock, 0x02)),
+    [](const testing::TestParamInfo<CliCase>& i) { return std::string(i.param.name); });
+
+// The other letters, as the header's mode flags show them.
+INSTANTIATE_TEST_SUITE_P(
+    LetterSwitches, Cli,
+    testing::Values(Compress("Defaults", "-", kDefaultBlock, 0x03),
+                    // Solid modes never use the fragmentator, whatever the order.
+                    Compress("SolidThenForce", "-s1f2", kDefaultBlock, 0x05),
+                    Compress("ForceThenSolid", "-f2s1", kDefaultBlock, 0x05),
+                    Compress("FragValueOutOfRange", "-f5", kDefaultBlock, 0x03),
+                    Compress("SolidValueOutOfRange", "-s4", kDefaultBlock, 0x03),
+                    Compress("UnknownLetter", "-q", kDefaultBlock, 0x03, "\nInvalid flag: -q"),
+                    Compress("LettersAreCaseSensitive", "-R", kDefaultBlock, 0x03, "\nInvalid flag: -R"),
+                    Compress("TwoUnknownLetters", "-qz", kDefaultBlock, 0x03, "\nInvalid flag: -q\nInvalid flag: -z"),
+                    Compress("TrailingI", "-ri", kDefaultBlock, 0x02), Compress("TrailingF", "-rf", kDefaultBlock, 0x02),
+                    Compress("TrailingS", "-rs", kDefaultBlock, 0x02),
+                    Compress("InfoLevels", "-i0i2", kDefaultBlock, 0x03)),
+    [](const testing::TestParamInfo<CliCase>& i) { return std::string(i.param.name); });
+
+// A fatal exit waits until standard input delivers a character: with the
+// input left open the process keeps running after its message, and one
+// character ends it with the fatal status.
+TEST(FatalExit, WaitsForOneCharacter) {
+  ScratchDir box;
+  e2e::Child zelk(e2e::kZelk, {}, box.path());
+  ASSERT_TRUE(zelk.WaitForOutput("Default sw: -b4mf1i1", 10000));
+  EXPECT_FALSE(zelk.WaitForEnd(300)) << "the fatal exit did not wait";
+  zelk.Send("a");
+  EXPECT_TRUE(zelk.WaitForEnd(10000)) << "one character did not end the wait";
+  const e2e::Result r = zelk.Finish();
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, kBanner + kUsage);
+}
+
+}  // namespace
