@@ -1,0 +1,384 @@
+// The platform layer on real directories. The tests may run as root, where
+// permission bits stop no read or write, so they check the mode bits
+// themselves, never an access failure.
+#include "sys/sys.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory per test, removed afterwards. Paths handed to the layer
+// are built with the archive's separator, a backslash.
+class SysTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelk-sys-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    root_ = templ;
+  }
+  void TearDown() override {
+    if (root_.empty()) return;
+    std::error_code ec;
+    fs::permissions(root_ / "ro", fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+
+  // The native path of rel below the scratch directory.
+  fs::path P(const std::string& rel) const { return root_ / rel; }
+  // The same path as the layer takes it: backslashes between components.
+  std::string A(const std::string& rel) const {
+    std::string s = root_.string() + "\\" + rel;
+    for (char& c : s) c = c == '/' ? '\\' : c;
+    return s;
+  }
+  void Write(const std::string& rel, const std::string& data) {
+    std::ofstream(P(rel), std::ios::binary) << data;
+  }
+  std::string Read(const std::string& rel) const {
+    std::ifstream in(P(rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  mode_t Mode(const std::string& rel) const {
+    struct stat s;
+    EXPECT_EQ(lstat(P(rel).c_str(), &s), 0) << rel;
+    return s.st_mode & 07777;
+  }
+  void Chmod(const std::string& rel, mode_t m) { ASSERT_EQ(chmod(P(rel).c_str(), m), 0); }
+  void Link(const std::string& target, const std::string& rel) { fs::create_symlink(target, P(rel)); }
+
+  fs::path root_;
+};
+
+std::vector<std::string> Names(const std::vector<sys::DirEntry>& v) {
+  std::vector<std::string> n;
+  for (const sys::DirEntry& e : v) n.push_back(e.name);
+  return n;
+}
+
+// ---- Listing ----------------------------------------------------------------
+
+// Names chosen so that unsigned byte order differs from a signed or
+// case-blind one: 'B' < '_' < 'a', and the two-byte UTF-8 name (0xC3 ...)
+// sorts last.
+const std::vector<std::string> kNames = {"a", "a.txt", "b.TXT", "ab", "abc.c", ".hidden", "B", "_x", "\xC3\xA9t\xC3\xA9",
+                                         "x.y.z"};
+
+struct MaskCase {
+  const char* mask;
+  std::vector<std::string> names;  // in the order the listing must give them
+};
+
+TEST_F(SysTest, ListDirMatchesWildcardsInByteOrder) {
+  for (const std::string& n : kNames) Write(n, "");
+  fs::create_directory(P("sub"));
+  const std::vector<std::string> all = {".hidden", "B", "_x", "a", "a.txt", "ab", "abc.c", "b.TXT", "sub", "x.y.z",
+                                        "\xC3\xA9t\xC3\xA9"};
+  const MaskCase cases[] = {
+      {"*", all},
+      {"*.*", all},  // also the names without a dot
+      {"?", {"B", "a"}},
+      {"??", {"_x", "ab"}},
+      {"a*", {"a", "a.txt", "ab", "abc.c"}},
+      {"*b*", {"ab", "abc.c", "b.TXT", "sub"}},
+      {"*.txt", {"a.txt"}},  // case-sensitive
+      {"*.TXT", {"b.TXT"}},
+      {"A*", {}},
+      {"a?c.?", {"abc.c"}},
+      {"*.*.*", {"x.y.z"}},
+      {"ab", {"ab"}},
+      {".*", {".hidden"}},  // never "." or ".."
+      {".", {}},
+      {"..", {}},
+      {"?*", all},
+  };
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(c.mask);
+    std::vector<sys::DirEntry> out;
+    ASSERT_TRUE(sys::ListDir(A(c.mask), out));
+    EXPECT_EQ(Names(out), c.names);
+  }
+}
+
+TEST_F(SysTest, ListDirWithoutDirectoryPartListsCurrentDirectory) {
+  Write("one.txt", "");
+  Write("two.bin", "");
+  const fs::path back = fs::current_path();
+  fs::current_path(root_);
+  std::vector<sys::DirEntry> out;
+  const bool ok = sys::ListDir("*.txt", out);
+  fs::current_path(back);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(Names(out), std::vector<std::string>{"one.txt"});
+}
+
+TEST_F(SysTest, ListDirFailsWhereNoDirectoryIs) {
+  Write("file", "x");
+  std::vector<sys::DirEntry> out = {{"stale", sys::kAttrFile}};
+  EXPECT_FALSE(sys::ListDir(A("missing\\*"), out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(sys::ListDir(A("file\\*"), out));
+  EXPECT_TRUE(out.empty());
+}
+
+// What the listing says of each kind of entry.
+TEST_F(SysTest, ListDirAttributes) {
+  fs::create_directory(P("dir"));
+  fs::create_directory(P("ro"));
+  Chmod("ro", 0555);
+  Write("file", "x");
+  Write("readonly", "x");
+  Chmod("readonly", 0444);
+  Link("file", "link-file");
+  Link("readonly", "link-readonly");
+  Link("dir", "link-dir");
+  Link("missing", "link-dangling");
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0644), 0);
+
+  struct Want {
+    const char* name;
+    uint8_t attr;
+    bool excluded;
+  };
+  const Want want[] = {
+      {"dir", 0x10, false},
+      {"fifo", 0x20, true},  // no data to store
+      {"file", 0x20, false},
+      {"link-dangling", 0x20, false},  // opening it fails later
+      {"link-dir", 0x10, true},        // never descended
+      {"link-file", 0x20, false},      // read as the file
+      {"link-readonly", 0x21, false},
+      {"readonly", 0x21, false},  // no owner write permission
+      {"ro", 0x10, false},        // a directory carries no read-only bit
+  };
+  std::vector<sys::DirEntry> out;
+  ASSERT_TRUE(sys::ListDir(A("*"), out));
+  ASSERT_EQ(out.size(), std::size(want));
+  for (size_t i = 0; i < out.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(out[i].name, want[i].name);
+    EXPECT_EQ(out[i].attr, want[i].attr);
+    EXPECT_EQ(out[i].excluded, want[i].excluded);
+  }
+}
+
+// ---- Directories and attributes ---------------------------------------------
+
+TEST_F(SysTest, MakeDir) {
+  EXPECT_TRUE(sys::MakeDir(A("d")));
+  EXPECT_TRUE(sys::MakeDir(A("d\\e")));  // the separator is turned at the boundary
+  EXPECT_TRUE(fs::is_directory(P("d/e")));
+  EXPECT_TRUE(sys::MakeDir(A("d")));  // an existing directory is fine
+  EXPECT_FALSE(sys::MakeDir(A("missing\\e")));
+  Write("file", "x");
+  EXPECT_FALSE(sys::MakeDir(A("file")));
+  // A link at the name is not a directory of the tree: restoring into it
+  // could write anywhere.
+  Link("d", "link-dir");
+  EXPECT_FALSE(sys::MakeDir(A("link-dir")));
+}
+
+TEST_F(SysTest, ApplyAttr) {
+  struct Case {
+    const char* name;
+    mode_t before;
+    uint8_t attr;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"f1", 0644, 0x21, 0444},  // read-only: every write permission goes
+      {"f2", 0766, 0x01, 0544},  // the rest of the mode stays
+      {"f3", 0640, 0x20, 0640},  // no read-only bit: the mode as created
+      {"f4", 0444, 0x20, 0444},  // ... which is not made writable either
+      {"f5", 0600, 0xDE, 0600},  // other bits are ignored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, "x");
+    Chmod(c.name, c.before);
+    sys::ApplyAttr(A(c.name), c.attr);
+    EXPECT_EQ(Mode(c.name), c.after);
+  }
+  sys::ApplyAttr(A("missing"), 0x21);  // failures are ignored
+  EXPECT_FALSE(fs::exists(P("missing")));
+}
+
+// A directory keeps its write permission, so that what is restored into it
+// after its record still can be; a link is never changed through.
+TEST_F(SysTest, ApplyAttrLeavesDirectoriesAndLinks) {
+  fs::create_directory(P("dir"));
+  Chmod("dir", 0755);
+  sys::ApplyAttr(A("dir"), 0x11);
+  EXPECT_EQ(Mode("dir"), 0755u);
+  Write("target", "x");
+  Chmod("target", 0644);
+  Link("target", "link");
+  sys::ApplyAttr(A("link"), 0x21);
+  EXPECT_EQ(Mode("target"), 0644u);
+}
+
+// ---- Opening files ----------------------------------------------------------
+
+TEST_F(SysTest, CreateExclusiveMakesNewFilesOnly) {
+  FILE* f = sys::CreateExclusive(A("new"));
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fputs("data", f), 1);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(Read("new"), "data");
+
+  fs::create_directory(P("dir"));
+  Write("old", "old");
+  Link("old", "link-file");
+  Link("dir/made-by-link", "link-dangling");
+  Link("dir", "link-dir");
+  for (const char* name : {"new", "old", "dir", "link-file", "link-dangling", "link-dir"}) {
+    SCOPED_TRACE(name);
+    FILE* g = sys::CreateExclusive(A(name));
+    EXPECT_EQ(g, nullptr);
+    if (g) std::fclose(g);
+  }
+  // Nothing was written through a link, and nothing was cut.
+  EXPECT_EQ(Read("old"), "old");
+  EXPECT_EQ(Read("new"), "data");
+  EXPECT_FALSE(fs::exists(P("dir/made-by-link")));
+
+  FILE* h = sys::CreateExclusive(A("dir\\inner"));
+  ASSERT_NE(h, nullptr);
+  std::fclose(h);
+  EXPECT_TRUE(fs::is_regular_file(P("dir/inner")));
+}
+
+// The other openers that write refuse a link at their name as well.
+TEST_F(SysTest, WritingOpenersNeverFollowLinks) {
+  Write("target", "keep");
+  Link("target", "link");
+  Link("made-by-link", "dangling");
+  FILE* (*const openers[])(const std::string&) = {
+      sys::OpenUpdate,
+      [](const std::string& p) { return sys::OpenScratch(p, true); },
+      [](const std::string& p) { return sys::OpenScratch(p, false); },
+  };
+  for (auto* open : openers) {
+    for (const char* name : {"link", "dangling"}) {
+      SCOPED_TRACE(name);
+      FILE* f = open(A(name));
+      EXPECT_EQ(f, nullptr);
+      if (f) std::fclose(f);
+    }
+  }
+  EXPECT_EQ(Read("target"), "keep");
+  EXPECT_FALSE(fs::exists(P("made-by-link")));
+}
+
+TEST_F(SysTest, UpdateKeepsContentScratchAppendsOrEmpties) {
+  Write("f", "abc");
+  FILE* u = sys::OpenUpdate(A("f"));
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(std::fgetc(u), 'a');
+  std::fclose(u);
+  EXPECT_EQ(Read("f"), "abc");
+
+  FILE* s = sys::OpenScratch(A("s"), false);  // created when missing
+  ASSERT_NE(s, nullptr);
+  std::fputs("12", s);
+  std::fclose(s);
+  s = sys::OpenScratch(A("s"), false);
+  std::fputs("34", s);
+  std::fclose(s);
+  EXPECT_EQ(Read("s"), "1234");
+  s = sys::OpenScratch(A("s"), true);
+  std::fclose(s);
+  EXPECT_EQ(Read("s"), "");
+}
+
+TEST_F(SysTest, ExistsDoesNotFollowLinks) {
+  Write("file", "");
+  fs::create_directory(P("dir"));
+  Link("missing", "dangling");
+  EXPECT_TRUE(sys::Exists(A("file")));
+  EXPECT_TRUE(sys::Exists(A("dir")));
+  EXPECT_TRUE(sys::Exists(A("dangling")));
+  EXPECT_FALSE(sys::Exists(A("missing")));
+  EXPECT_FALSE(sys::Exists(A("dir\\missing")));
+}
+
+TEST_F(SysTest, OpenReadTakesRegularFilesOnly) {
+  Write("file", "12345");
+  Link("file", "link");
+  for (const char* name : {"file", "link"}) {
+    SCOPED_TRACE(name);
+    FILE* f = sys::OpenRead(A(name));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(sys::FileSize(f), 5);
+    EXPECT_EQ(std::fgetc(f), '1');
+    std::fclose(f);
+  }
+  fs::create_directory(P("dir"));
+  EXPECT_EQ(sys::OpenRead(A("dir")), nullptr);
+  EXPECT_EQ(sys::OpenRead(A("missing")), nullptr);
+}
+
+// A pipe with no writer must be refused at once, not wait for one.
+TEST_F(SysTest, OpenReadRefusesFifoWithoutBlocking) {
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0644), 0);
+  const std::string path = A("fifo");
+  auto opened = std::async(std::launch::async, [&] { return sys::OpenRead(path); });
+  if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Release the blocked open so the test can end, then fail.
+    FILE* w = std::fopen(P("fifo").c_str(), "w");
+    if (w) std::fclose(w);
+    FILE* f = opened.get();
+    if (f) std::fclose(f);
+    FAIL() << "OpenRead blocked on a fifo";
+  }
+  FILE* f = opened.get();
+  EXPECT_EQ(f, nullptr);
+  if (f) std::fclose(f);
+}
+
+TEST_F(SysTest, IdOfFileAndPathAgree) {
+  Write("a", "x");
+  Write("b", "x");
+  Link("a", "link");
+  FILE* f = sys::OpenRead(A("a"));
+  ASSERT_NE(f, nullptr);
+  const sys::FileId id = sys::IdOf(f);
+  EXPECT_TRUE(id.valid);
+  EXPECT_TRUE(id == sys::IdOf(A("a")));
+  EXPECT_TRUE(id == sys::IdOf(A("link")));  // a link to the archive is the archive
+  EXPECT_FALSE(id == sys::IdOf(A("b")));
+  std::fclose(f);
+  // Nothing is the same as a file that is not there.
+  const sys::FileId none = sys::IdOf(A("missing"));
+  EXPECT_FALSE(none.valid);
+  EXPECT_FALSE(none == none);
+  EXPECT_FALSE(sys::IdOf(static_cast<FILE*>(nullptr)).valid);
+}
+
+TEST(SysClock, Monotonic) {
+  uint32_t last = sys::NowMs();
+  const uint32_t first = last;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    const uint32_t now = sys::NowMs();
+    ASSERT_GE(static_cast<uint32_t>(now - first), static_cast<uint32_t>(last - first));
+    last = now;
+  }
+  EXPECT_GE(static_cast<uint32_t>(last - first), 20u);  // it advances, in milliseconds
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(static_cast<uint32_t>(sys::NowMs() - last), 20u);
+}
+
+}  // namespace
