@@ -1,1 +1,285 @@
-// Filled in by the module's implementation.
+// The deep comparison with its table of learnt repeats, and the periodic
+// solver with its group table.
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+
+#include "driver/driver.h"
+#include "help/help_internal.h"
+
+SortStats g_stats = {};
+HelpState g_help;
+
+namespace {
+
+// A learnt entry must have been found equal over at least this many bytes
+// times the number of entries already learnt, so the table fills with ever
+// longer repeats and stays cheap to search.
+constexpr int32_t kLearnStep = 200;
+
+FORCE_INLINE int32_t sign_of(const GroupRec& g) { return static_cast<int32_t>(g.sign_place & 3); }
+FORCE_INLINE int32_t place_of(const GroupRec& g) { return static_cast<int32_t>(g.sign_place >> 2); }
+
+// Removes entry e and inserts {top, span, gap, sign} in gap order.
+void replace_entry(int32_t e, int32_t top, int32_t span, int32_t gap, int32_t sign) {
+  HelpState& h = g_help;
+  for (int32_t k = e; k < h.nrep; ++k) h.rep[k] = h.rep[k + 1];
+  int32_t at = 1;
+  while (at < h.nrep && h.rep[at].gap < gap) ++at;
+  for (int32_t k = h.nrep; k > at; --k) h.rep[k] = h.rep[k - 1];
+  h.rep[at] = RepEntry{top, span, gap, sign};
+}
+
+// The group of position x and its key in the position order: false when x
+// lies in no group. Keys of sign-1 groups exceed those of sign-0 groups; a
+// greater offset inside a group means its context leaves the period later.
+FORCE_INLINE bool group_key(int32_t x, int32_t& key, int32_t& g) {
+  const HelpState& h = g_help;
+  int32_t lo = 0, hi = h.ngr;
+  while (lo + 1 < hi) {
+    const int32_t mid = (lo + hi) >> 1;
+    if (x < h.grp[mid].first) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  if (lo == 0) return false;
+  const GroupRec& r = h.grp[lo];
+  const int32_t off = x - r.first;
+  if (off >= h.period * r.members) return false;
+  key = sign_of(r) == 1 ? st.block - off : off - st.block;
+  g = lo;
+  return true;
+}
+
+// The position order of the solver: true when a comes before b.
+bool position_before(int32_t a, int32_t b) {
+  if (a == b) return false;
+  int32_t ka, kb, ga, gb;
+  if (!group_key(a, ka, ga) || !group_key(b, kb, gb)) {
+    return isab(g_help.depth + a, g_help.depth + b) == 0;
+  }
+  if (ka != kb) return ka < kb;
+  return place_of(g_help.grp[ga]) < place_of(g_help.grp[gb]);
+}
+
+// The group order: true when group g comes before group h.
+bool group_before(int32_t g, int32_t hh) {
+  if (g == hh) return false;
+  const GroupRec& a = g_help.grp[g];
+  const GroupRec& b = g_help.grp[hh];
+  if (sign_of(a) != sign_of(b)) return sign_of(a) < sign_of(b);
+  return isab(a.probe, b.probe) == 0;
+}
+
+}  // namespace
+
+bool alloc_groups(int32_t maxgr) {
+  HelpState& h = g_help;
+  std::free(h.grp);
+  std::free(h.gorder);
+  h.maxgr = maxgr;
+  const size_t records = static_cast<size_t>(maxgr < 0 ? 0 : maxgr);
+  h.grp = static_cast<GroupRec*>(std::malloc((records + 1) * sizeof(GroupRec)));
+  h.gorder = static_cast<int32_t*>(std::malloc(records == 0 ? 1 : records * sizeof(int32_t)));
+  return h.grp != nullptr && h.gorder != nullptr;
+}
+
+void begin_block(const uint8_t* s, int32_t n, int32_t* sa) {
+  HelpState& h = g_help;
+  h.s = s;
+  h.n = n;
+  h.sa = sa;
+  h.rep[0] = RepEntry{-5, n, 0, 0};
+  h.nrep = 0;
+}
+
+bool chain_reps(int32_t p, int32_t low, int32_t high, int32_t e) {
+  HelpState& h = g_help;
+  const RepEntry& r = h.rep[e];
+  const int32_t start = r.top - r.span;
+  if (start >= p) return false;
+  low = std::max(low, start);
+  high = std::min(high, r.top);
+  if (high <= low) return false;
+  p += r.gap;
+  low += r.gap;
+  high += r.gap;
+  if (p == h.target) {
+    if (high > h.reach) {
+      h.reach = high;
+      h.pick = e;
+      return true;
+    }
+    return false;
+  }
+  bool found = false;
+  for (int32_t f = e + 1; f <= h.nrep && p + h.rep[f].gap <= h.target; ++f) {
+    if (h.rep[f].sign == h.sign_test && chain_reps(p, low, high, f)) found = true;
+  }
+  if (found && r.span < h.rep[h.pick].span) h.pick = e;
+  return found;
+}
+
+int32_t isab(int32_t a, int32_t b) {
+  HelpState& h = g_help;
+  const uint8_t* const blk = h.s;
+  const int32_t lo = std::min(a, b);
+  // A lower side whose word lies wholly in the zero area has ended while it
+  // was equal to the other side: the context that ends first is the smaller.
+  // (Comparing on would read the zero area against the higher side's bytes,
+  // and past the area's start for distances above its depth.)
+  if (lo <= -4) return a > b ? 1 : 0;
+  h.target = std::max(a, b);
+  const int32_t gap = h.target - lo;
+  const int32_t base_top = h.rep[0].top;
+
+  // Chain search: learnt repeats whose gaps add up to the distance.
+  h.reach = base_top;
+  for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap; ++e) {
+    h.sign_test = h.rep[e].sign;
+    chain_reps(lo, base_top, base_top + st.block, e);
+  }
+
+  // Direct comparison down to where a chain's knowledge begins.
+  const int32_t d = b - a;
+  int32_t budget = h.target - h.reach;
+  bool ended = false;
+  for (;;) {
+    if (std::min(a, a + d) <= -4) {
+      ended = true;
+      break;
+    }
+    if (budget < 0) break;
+    if (word_at(blk, a) != word_at(blk, b)) break;
+    a -= 4;
+    b -= 4;
+    budget -= 4;
+  }
+  const int32_t final_lo = std::min(a, b);
+  const int32_t matched = lo - final_lo - 4;
+  const bool a_high = d < 0;  // a is the higher address
+
+  int32_t result;
+  if (!ended && budget < 0 && h.reach != base_top) {
+    // Settled by the chain: the rest is known from the learnt repeats.
+    assert(getdeep(a)<=4 || getdeep(b)<=4);
+    result = (h.rep[h.pick].sign == 1) == a_high ? 1 : 0;
+    RepEntry& p = h.rep[h.pick];
+    if (p.gap == gap) {
+      if (lo > p.top) {
+        p.span += lo - p.top;
+        p.top = lo;
+      }
+      return result;
+    }
+    if (matched > p.span) {
+      replace_entry(h.pick, lo, matched, gap, result == (a_high ? 1 : 0) ? 1 : 0);
+    }
+    return result;
+  }
+  if (ended || budget < 0) {
+    // The lower side ended first: the higher side is the greater.
+    result = a_high ? 1 : 0;
+  } else {
+    assert(getdeep(a)<=4 || getdeep(b)<=4);
+    assert(getdeep(a)<kZeroArea && getdeep(b)<kZeroArea);
+    result = word_at(blk, a) > word_at(blk, b) ? 1 : 0;
+  }
+
+  // Learning.
+  if (matched < kLearnStep * h.nrep) return result;
+  int32_t pick;
+  if (h.nrep < kMaxReps) {
+    pick = ++h.nrep;
+    h.rep[pick] = RepEntry{0, 0, 0, 0};
+    g_stats.LimSt = std::max(g_stats.LimSt, h.nrep);
+  } else {
+    pick = -1;
+    for (int32_t e = 1; e < kMaxReps; e += 2) {
+      if (h.rep[e].span < h.rep[0].span && (pick < 0 || h.rep[e].span < h.rep[pick].span)) pick = e;
+    }
+    if (pick < 0) return result;
+    // An entry of the same gap is replaced like any other: stretching it to
+    // the new top would declare equal bytes that were never compared.
+  }
+  if (matched > h.rep[pick].span) {
+    // sign: 1 when the higher-addressed side is the greater.
+    replace_entry(pick, lo, matched, gap, result == (a_high ? 1 : 0) ? 1 : 0);
+  }
+  return result;
+}
+
+int32_t magnito(int32_t A, int32_t B, int32_t boff) {
+  HelpState& h = g_help;
+  int32_t* const sa = h.sa;
+  assert(B-A>1);
+  const int32_t count = B - A;
+
+  // The period is the distance of the two smallest positions; a range
+  // whose known context is too short for it is declined before sorting.
+  int32_t m1 = sa[A], m2 = sa[A + 1];
+  if (m2 < m1) std::swap(m1, m2);
+  for (int32_t x = A + 2; x < B; ++x) {
+    const int32_t v = sa[x];
+    if (v < m2) {
+      if (v < m1) {
+        m2 = m1;
+        m1 = v;
+      } else {
+        m2 = v;
+      }
+    }
+  }
+  const int32_t period = m2 - m1;
+  if (getdeep(boff) - 4 < period) return -1;
+
+  std::sort(sa + A, sa + B);
+  int32_t breaks = 0;
+  for (int32_t x = A + 1; x + 1 < B; ++x) {
+    const int32_t diff = sa[x + 1] - sa[x];
+    // Two positions closer than the period mean the known context has two
+    // periods; the group keys assume one, so such ranges are left to the
+    // quicksort.
+    if (diff < period) return -1;
+    if (diff != period) ++breaks;
+  }
+  if (breaks > (count >> 2) || breaks > h.maxgr) return -1;
+
+  h.period = period;
+  h.depth = boff;
+  ++g_stats.Magnito;
+
+  int32_t i = 1;
+  for (int32_t x = A; x < B;) {
+    int32_t y = x + 1;
+    while (y < B && sa[y] - sa[y - 1] == period) ++y;
+    if (y - x >= 3) {
+      if (i > h.maxgr) {
+        g_stats.LimGr = h.maxgr;
+        return -2;
+      }
+      h.gorder[i - 1] = i;
+      const int32_t probe = boff + sa[x];
+      const int32_t sign = isab(probe, probe + period);
+      h.grp[i] = GroupRec{probe, y - x, sa[x], static_cast<uint32_t>(sign)};
+      ++i;
+    }
+    if (i == h.maxgr) {
+      g_stats.LimGr = h.maxgr;
+      return -2;
+    }
+    x = y;
+  }
+  h.ngr = i;
+  g_stats.LimGr = std::max(g_stats.LimGr, i);
+
+  std::sort(h.gorder, h.gorder + (i - 1), group_before);
+  for (int32_t j = 1; j < i; ++j) {
+    GroupRec& g = h.grp[h.gorder[j - 1]];
+    g.sign_place = (g.sign_place & 3) | (static_cast<uint32_t>(j) << 2);
+  }
+  std::sort(sa + A, sa + B, position_before);
+  return 0;
+}

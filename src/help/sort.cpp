@@ -1,1 +1,278 @@
-// Filled in by the module's implementation.
+// The multikey quicksort of the seeds: words of four bytes for the first 200
+// bytes of depth, an insertion sort with a bounded comparison for small
+// ranges, and a two-word quicksort beyond 200 bytes that finishes small
+// ranges with the deep comparison and hands periodic ones to the solver.
+//
+// Recursion: each step splits a range into a smaller-key, an equal and a
+// greater-key part. The largest of the three is handled by iteration and the
+// two others by recursion, so every recursive call gets at most half of its
+// caller's entries and the stack depth stays below 2 log2(n) frames whatever
+// the input. (With the equal part the largest, the usual case in repetitive
+// data, the parts are taken in the natural order: smaller, greater, equal.)
+#include <cassert>
+
+#include "help/help_internal.h"
+
+namespace {
+
+// Ranges of at most this many entries are finished by insertion sorts.
+constexpr int32_t kSmallRange = 15;
+// sort_range hands a range over to deep_ray once this many bytes before the
+// block have been passed; smart_ins compares this many bytes at most.
+constexpr int32_t kShallowDepth = 200;
+constexpr int32_t kInsWords = kShallowDepth / 4;
+// How far ahead the partition loops prefetch the word of an entry. Entries
+// point to random places in the block, so a few loads in flight pay off.
+constexpr int32_t kPrefetchAhead = 8;
+
+void sort_equal(int32_t first, int32_t last, int32_t boff);
+void deep_body(int32_t first, int32_t last, int32_t boff);
+void deep_equal(int32_t first, int32_t last, int32_t boff, int32_t count);
+
+// The equal part of a sort_range step, one word deeper.
+void sort_equal(int32_t first, int32_t last, int32_t boff) {
+  boff -= 4;
+  if (getdeep(boff) > kShallowDepth) {
+    deep_ray(first, last, boff);
+    return;
+  }
+  sort_range(first, last, boff);
+}
+
+// Insertion sort of a small range by the deep comparison.
+void deep_insertion(int32_t first, int32_t last, int32_t boff) {
+  int32_t* const sa = g_help.sa;
+  for (int32_t x = first + 1; x < last; ++x) {
+    const int32_t v = sa[x];
+    int32_t k = x - 1;
+    while (k >= first && isab(boff + sa[k], boff + v) == 1) {
+      sa[k + 1] = sa[k];
+      --k;
+    }
+    sa[k + 1] = v;
+  }
+}
+
+// The equal part of a deep_ray step, two words deeper: every fourth level,
+// a range that hardly splits is offered to the periodic solver first.
+void deep_equal(int32_t first, int32_t last, int32_t boff, int32_t count) {
+  boff -= 8;
+  if (((getdeep(boff) >> 3) & 3) == 0 && count - (last - first) < (count >> 4)) {
+    if (magnito(first, last, boff) == 0) return;
+  }
+  deep_body(first, last, boff);
+}
+
+// deep_ray without the call count: the iterations of one call.
+void deep_body(int32_t first, int32_t last, int32_t boff) {
+  const uint8_t* const blk = g_help.s;
+  int32_t* const sa = g_help.sa;
+  for (;;) {
+    const int32_t count = last - first;
+    if (count <= kSmallRange) {
+      deep_insertion(first, last, boff);
+      return;
+    }
+    int32_t s = median3(sa[first], sa[first + (count >> 1)], sa[last - 1], boff);
+    // A pivot whose context ends within its first word would put every
+    // entry that goes on into the greater part without a split.
+    if (getdeep(boff + s) >= 0) s = sa[first + 1];
+    assert(getdeep(boff+s) < 0);
+    const uint32_t p1 = word_at(blk, boff + s);
+    const uint32_t p2 = word_at(blk, boff + s - 4);
+
+    int32_t lt = first, i = first, gt = last;
+    do {
+      if (i + kPrefetchAhead < gt) PREFETCH(blk + (boff + sa[i + kPrefetchAhead] - 4));
+      const int32_t x = sa[i];
+      const int32_t sp = boff + x;
+      assert(getdeep(sp)<320);
+      const uint32_t w1 = word_at(blk, sp);
+      int cmp;  // -1 less, 0 equal, 1 greater
+      if (w1 != p1) {
+        cmp = w1 < p1 ? -1 : 1;
+      } else {
+        const uint32_t w2 = word_at(blk, sp - 4);
+        if (w2 != p2) {
+          cmp = w2 < p2 ? -1 : 1;
+        } else {
+          // Equal over both words: a context that ends within them, or has
+          // ended before, is the smaller (the pivot's goes on).
+          cmp = getdeep(sp) >= 0 ? -1 : 0;
+        }
+      }
+      if (cmp < 0) {
+        sa[i] = sa[lt];
+        sa[lt] = x;
+        ++lt;
+        ++i;
+      } else if (cmp > 0) {
+        --gt;
+        sa[i] = sa[gt];
+        sa[gt] = x;
+      } else {
+        ++i;
+      }
+    } while (i < gt);
+
+    const int32_t nl = lt - first, ng = last - gt, ne = gt - lt;
+    if (ne >= nl && ne >= ng) {
+      if (nl >= 2) deep_ray(first, lt, boff);
+      if (ng >= 2) deep_ray(gt, last, boff);
+      boff -= 8;
+      if (((getdeep(boff) >> 3) & 3) == 0 && count - ne < (count >> 4)) {
+        if (magnito(lt, gt, boff) == 0) return;
+      }
+      first = lt;
+      last = gt;
+      continue;
+    }
+    // A side part is the largest: it continues here, standing for the
+    // recursive call it would otherwise get, so that call is counted.
+    ++g_stats.DeepRay;
+    if (nl >= ng) {
+      if (ng >= 2) deep_ray(gt, last, boff);
+      deep_equal(lt, gt, boff, count);
+      last = lt;
+    } else {
+      if (nl >= 2) deep_ray(first, lt, boff);
+      deep_equal(lt, gt, boff, count);
+      first = gt;
+    }
+  }
+}
+
+}  // namespace
+
+void deep_ray(int32_t first, int32_t last, int32_t boff) {
+  ++g_stats.DeepRay;
+  deep_body(first, last, boff);
+}
+
+int32_t median3(int32_t a, int32_t b, int32_t c, int32_t boff) {
+  const uint8_t* const blk = g_help.s;
+  const uint32_t wa = word_at(blk, boff + a);
+  const uint32_t wb = word_at(blk, boff + b);
+  const uint32_t wc = word_at(blk, boff + c);
+  if (wa > wb) {
+    if (wa < wc) return a;
+    if (wb > wc) return b;
+    return c;
+  }
+  if (wb < wc) return b;
+  if (wa > wc) return a;
+  return c;
+}
+
+void sort_range(int32_t first, int32_t last, int32_t boff) {
+  int32_t* const sa = g_help.sa;
+  for (;;) {
+    const int32_t count = last - first;
+    if (count <= kSmallRange) {
+      if (count >= 2) smart_ins(first, last, boff);
+      return;
+    }
+    // boff >= -201 here and positions are >= 1, so base + x stays within
+    // the zero area or the block.
+    const uint8_t* const base = g_help.s + boff;
+    const uint32_t pivot =
+        LoadLE32(base + median3(sa[first], sa[first + (count >> 1)], sa[last - 1], boff));
+    int32_t lt = first, i = first, gt = last;
+    do {
+      if (i + kPrefetchAhead < gt) PREFETCH(base + sa[i + kPrefetchAhead]);
+      const int32_t x = sa[i];
+      const uint32_t w = LoadLE32(base + x);
+      if (w < pivot) {
+        sa[i] = sa[lt];
+        sa[lt] = x;
+        ++lt;
+        ++i;
+      } else if (w > pivot) {
+        --gt;
+        sa[i] = sa[gt];
+        sa[gt] = x;
+      } else {
+        ++i;
+      }
+    } while (i < gt);
+
+    const int32_t nl = lt - first, ng = last - gt, ne = gt - lt;
+    if (ne >= nl && ne >= ng) {
+      if (nl >= 2) sort_range(first, lt, boff);
+      if (ng >= 2) sort_range(gt, last, boff);
+      boff -= 4;
+      first = lt;
+      last = gt;
+      if (getdeep(boff) > kShallowDepth) {
+        deep_ray(first, last, boff);
+        return;
+      }
+      continue;
+    }
+    if (nl >= ng) {
+      if (ng >= 2) sort_range(gt, last, boff);
+      sort_equal(lt, gt, boff);
+      last = lt;
+    } else {
+      if (nl >= 2) sort_range(first, lt, boff);
+      sort_equal(lt, gt, boff);
+      first = gt;
+    }
+  }
+}
+
+void smart_ins(int32_t first, int32_t last, int32_t boff) {
+  const uint8_t* const blk = g_help.s;
+  int32_t* const sa = g_help.sa;
+  int32_t ties = 0;
+  for (int32_t x = first + 1; x < last; ++x) {
+    const int32_t v = sa[x];
+    int32_t s = x - 1;
+    for (;;) {
+      // The entry at s is never marked here: it ends its tie group.
+      int32_t a = boff + sa[s];
+      int32_t b = boff + v;
+      int32_t words = 0;
+      bool spent = false;
+      while (word_at(blk, a) == word_at(blk, b)) {
+        a -= 4;
+        b -= 4;
+        if (++words == kInsWords) {
+          spent = true;
+          break;
+        }
+      }
+      if (word_at(blk, a) < word_at(blk, b) || getdeep(a) >= 4) {
+        // The entry at s is the smaller (or its context has ended).
+        assert(getdeep(b)<4);
+        break;
+      }
+      if (spent) {
+        // Equal over the whole budget: defer to deep_ray.
+        sa[s] = ~sa[s];
+        ++ties;
+        break;
+      }
+      // The entry at s is the greater: its tie group moves up as one.
+      sa[s + 1] = sa[s];
+      --s;
+      while (s >= first && sa[s] < 0) {
+        sa[s + 1] = sa[s];
+        --s;
+      }
+      if (s < first) break;
+    }
+    sa[s + 1] = v;
+  }
+  if (ties == 0) return;
+  ++g_stats.SmartIns;
+  int32_t g = first;
+  for (int32_t k = first; k < last; ++k) {
+    if (sa[k] < 0) {
+      sa[k] = ~sa[k];
+      continue;
+    }
+    if (k - g >= 1) deep_ray(g, k + 1, boff - kShallowDepth);
+    g = k + 1;
+  }
+}

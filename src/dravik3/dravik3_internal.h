@@ -1,0 +1,30 @@
+// Internals of the transform shared between its source files and its unit
+// tests. Nothing outside src/dravik3 and tests/dravik3 includes this.
+#pragma once
+#include <cstdint>
+
+// Bucket fill pointers of the forward transform, one per two-byte key.
+// Rebuilt for every block by the forward transform; no one else uses them.
+extern int32_t fill[65536];
+// Group starts (next free slot of each group in the last pass) of the
+// forward transform, and the first slot of each byte value in the inverse.
+// Rebuilt for every block.
+extern int32_t cnt[256];
+
+// Sets up the periodic solver's tables for blocks of st.block bytes. Returns
+// the bytes they stand for in the memory report, or 0 when an allocation
+// failed.
+int32_t PrepareGroups();
+
+// The forward transform without the coder: prints the progress letters D, W
+// and E, reverses the block when st.order is not 0, sorts it and leaves the
+// output byte of slot j in sa[j] for j = 0 .. n-1. Returns the primary index.
+// REQUIRES: 1 <= n <= st.block; sa holds n + 1 entries; p[-420 .. -1] are
+// zero; p[n] exists. Leaves p reversed (by st.order) and p[n] = 0.
+int32_t TransformBlock(uint8_t* p, int32_t n);
+
+// The inverse transform without the coder: the n output bytes L[0 .. n-1]
+// and the primary index give back the block, handed to sink byte by byte
+// in the order it had before encoding (st.order as when it was encoded).
+// REQUIRES: 1 <= n <= st.block; 0 <= primary < n; sa holds n entries.
+void InvertBlock(const uint8_t* L, int32_t n, int32_t primary, void (*sink)(unsigned char));

@@ -1,0 +1,46 @@
+// The sorting kernel of the transform: a multikey quicksort on 4-byte words
+// for the seeds of one bucket, with an insertion sort for small ranges, a
+// deeper two-word quicksort for contexts that agree beyond 200 bytes, a deep
+// comparison that learns long repeats, and a solver for periodic ranges.
+//
+// Addresses are signed byte offsets from the first byte of the block being
+// sorted (offset 0 is s[0]); negative offsets down to -kMaxDepth lie in the
+// zero area in front of the block. A depth pointer boff names, for a position
+// v, the word of the four bytes at offsets boff + v ... boff + v + 3, read as
+// a little-endian number (so its most significant byte is the highest one,
+// the direction in which contexts run). getdeep(x) = -x.
+#pragma once
+#include <cstdint>
+
+// Zero bytes the caller keeps in front of every block that is sorted.
+constexpr int32_t kZeroArea = 420;  // maxdp
+
+// Statistics of the run. Zero at start, never reset during a run; counted by
+// the kernel, printed by the transform's statistics line.
+struct SortStats {
+  int32_t LimSt;     // most learnt entries the repeat table has held (<= 80)
+  int32_t LimGr;     // largest group number the periodic solver reached
+  int32_t SmartIns;  // insertion-sort runs that left at least one tie group
+  int32_t DeepRay;   // calls of the deep quicksort, recursive ones included
+  int32_t Magnito;   // periodic-solver runs that passed their preconditions
+};
+extern SortStats g_stats;
+
+// Allocates the periodic solver's tables for a run: maxgr + 1 group records
+// and maxgr group numbers (at least one byte). Frees the tables of an earlier
+// run first. Returns false when an allocation failed. The tables live until
+// the process ends (or the next call).
+bool alloc_groups(int32_t maxgr);
+
+// Starts the sort of one block: s is its first byte, n its length, sa the
+// index array the ranges live in. Resets the repeat table (its base entry
+// covers the whole block, no learnt entries).
+// REQUIRES: s[-kMaxDepth .. -1] are zero and stay so while the block sorts;
+// s[0 .. n-1] stay unchanged until the block's last sort_range returns.
+void begin_block(const uint8_t* s, int32_t n, int32_t* sa);
+
+// Sorts sa[first .. last-1], positions of the current block whose contexts
+// agree above the word at boff, into ascending context order.
+// REQUIRES: begin_block was called for this block; 1 <= each position <= n-1;
+// -201 <= boff <= -5 (the first word lies in the block or the zero area).
+void sort_range(int32_t first, int32_t last, int32_t boff);

@@ -1,0 +1,82 @@
+// Internals of the sorting kernel shared between its two source files and
+// its unit tests. Nothing outside src/help and tests/help includes this.
+#pragma once
+#include <cstdint>
+
+#include "help/help.h"
+#include "sys/compiler.h"
+
+// One learnt repeat: the bytes of the lower-side word addresses
+// top - span ... top equal the bytes gap higher, and below the stretch the
+// higher side is the greater when sign is 1. Every comparison between a word
+// y of the stretch and y + gap therefore has the same answer. Entry 0 is the
+// block's base entry (top = -5, span = n), never a learnt fact.
+struct RepEntry {
+  int32_t top;
+  int32_t span;
+  int32_t gap;
+  int32_t sign;
+};
+
+// One group of the periodic solver: members positions first, first + period,
+// ... (members of them), probe = solver depth + first.
+struct GroupRec {
+  int32_t probe;
+  int32_t members;
+  int32_t first;
+  uint32_t sign_place;  // sign in bits 0-1, 1-based place in the group order in bits 2-31
+};
+
+constexpr int32_t kMaxReps = 80;  // learnt entries the repeat table holds
+
+// Module-wide state of the kernel. begin_block sets the block fields and
+// resets the repeat table; alloc_groups owns grp and gorder; the working
+// values of isab and magnito live here because chain_reps and the sort
+// comparators read them.
+struct HelpState {
+  const uint8_t* s = nullptr;  // first byte of the block being sorted (borrowed)
+  int32_t* sa = nullptr;       // the transform's index array (borrowed)
+  int32_t n = 0;
+
+  RepEntry rep[kMaxReps + 1] = {};
+  int32_t nrep = 0;
+  // isab's working values: the higher address, the address down to which
+  // the higher side is compared directly, the entry a chain picked, and the
+  // sign the chain search is following.
+  int32_t target = 0;
+  int32_t reach = 0;
+  int32_t pick = 0;
+  int32_t sign_test = 0;
+
+  GroupRec* grp = nullptr;    // maxgr + 1 records, record 0 unused
+  int32_t* gorder = nullptr;  // maxgr group numbers
+  int32_t maxgr = 0;
+  // magnito's working values.
+  int32_t period = 0;
+  int32_t depth = 0;
+  int32_t ngr = 0;
+};
+extern HelpState g_help;
+
+FORCE_INLINE int32_t getdeep(int32_t x) { return -x; }
+
+// Word key at address x of the current block.
+FORCE_INLINE uint32_t word_at(const uint8_t* s, int32_t x) { return LoadLE32(s + x); }
+
+// Insertion sort with a bounded comparison (200 bytes) for 2..15 entries;
+// ties beyond the bound are handed to deep_ray 200 bytes deeper.
+void smart_ins(int32_t first, int32_t last, int32_t boff);
+// Quicksort on pairs of words for ranges that agree beyond 200 bytes.
+void deep_ray(int32_t first, int32_t last, int32_t boff);
+// The one of positions a, b, c whose word key at boff is the median.
+int32_t median3(int32_t a, int32_t b, int32_t c, int32_t boff);
+// 1 when the context under word address a is greater than that under b (the
+// bytes above both are equal), 0 when it is smaller. May learn a repeat.
+int32_t isab(int32_t a, int32_t b);
+// Follows chains of learnt entries (from entry e) whose gaps add up to the
+// distance between the lower address p and isab's target.
+bool chain_reps(int32_t p, int32_t low, int32_t high, int32_t e);
+// Sorts a range of positions that are mostly spaced by one period. Returns 0
+// when the range is sorted, -1 when its preconditions fail, -2 at the group
+// limit (the entries are then left in some order).
+int32_t magnito(int32_t A, int32_t B, int32_t boff);

@@ -1,0 +1,168 @@
+// The transform through the coder: blocks coded one after another into a
+// stream with the model carried across them, decoded back in order; the
+// run set-up; and damaged streams.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "coder/coder.h"
+#include "dravik3/dravik3.h"
+#include "dravik3/dravik3_internal.h"
+#include "driver/driver.h"
+#include "help/help.h"
+#include "test_data.h"
+
+namespace {
+
+Bytes* g_out = nullptr;
+void Collect(unsigned char c) { g_out->push_back(c); }
+
+void AllocateEngine(int32_t block) {
+  st.block = block;
+  std::free(sa);
+  sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(block) + 1) * sizeof(int32_t)));
+  ASSERT_NE(sa, nullptr);
+  ASSERT_NE(PrepareGroups(), 0);
+}
+
+// Codes the blocks into f as one stream ending in the end block.
+void EncodeStream(FILE* f, const std::vector<Bytes>& blocks) {
+  InitModel();
+  CoderBind(1, f);
+  CoderStart();
+  for (const Bytes& b : blocks) {
+    HeldBlock h(b);
+    EncodeBlock(h.p(), h.n);
+  }
+  EncodeBlock(nullptr, 0);
+  CoderFlush();
+  std::fflush(f);
+}
+
+TEST(RoundTrip, EveryBlockOfTheTableInBothOrders) {
+  AllocateEngine(1 << 22);
+  std::vector<Bytes> blocks;
+  for (const Case& c : TransformCases()) blocks.push_back(c.data);
+  for (int order = 0; order <= 1; ++order) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    st.order = static_cast<uint8_t>(order);
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    EncodeStream(f, blocks);
+    std::rewind(f);
+    InitModel();
+    CoderBind(2, f);
+    CoderStart();
+    CoderLoad();
+    Bytes area(420 + static_cast<size_t>(st.block) + 1);
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      Bytes out;
+      g_out = &out;
+      const uint32_t n = DecodeBlock(area.data() + 420, Collect);
+      ASSERT_EQ(n, blocks[k].size()) << "block " << k;
+      ASSERT_TRUE(out == blocks[k]) << "block " << k;
+    }
+    Bytes none;
+    g_out = &none;
+    EXPECT_EQ(DecodeBlock(area.data() + 420, Collect), 0u);
+    EXPECT_TRUE(none.empty());
+    std::fclose(f);
+  }
+}
+
+TEST(RoundTrip, EndBlockCodesOnlyItsLength) {
+  AllocateEngine(1 << 12);
+  FILE* f = std::tmpfile();
+  testing::internal::CaptureStdout();
+  EncodeStream(f, {});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::rewind(f);
+  InitModel();
+  CoderBind(2, f);
+  CoderStart();
+  CoderLoad();
+  Bytes area(st.block + 1);
+  Bytes out;
+  g_out = &out;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(DecodeBlock(area.data(), Collect), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\bI");
+  EXPECT_TRUE(out.empty());
+  std::fclose(f);
+}
+
+TEST(RunSetUp, ReportsItsMemoryAndTheAssertionsLine) {
+  st.block = 1 << 22;
+  FILE* f = std::tmpfile();
+  uint64_t total = 1000;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(PrepareEngine(st.block, 1, f, total), 0);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  // With the pipeline's 4207025 bytes the report comes to 21624593.
+  EXPECT_EQ(total, 1000u + 17417568u);
+  EXPECT_EQ(printed, "\n*  ASSERTIONS ENABLED  *");
+  st.info = 2;
+  testing::internal::CaptureStdout();
+  ReleaseEngine();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Dravik hardcore calls:"), std::string::npos);
+  EXPECT_EQ(sa, nullptr);
+  std::fclose(f);
+}
+
+// A stream holding one block of n symbols followed by the given primary
+// index, written with the coder's own calls.
+FILE* StreamWithPrimary(int32_t n, int32_t primary) {
+  FILE* f = std::tmpfile();
+  InitModel();
+  CoderBind(1, f);
+  CoderStart();
+  std::vector<int32_t> values(n + 1);
+  Bytes runs(n);
+  for (int32_t i = 0; i < n; ++i) values[i] = "banana"[i % 6];
+  DcEncodeInt(n, 0);
+  DcEncode(values.data(), runs.data(), n);
+  DcEncodeInt(primary, 0);
+  CoderFlush();
+  std::fflush(f);
+  std::rewind(f);
+  return f;
+}
+
+void DecodeOne(FILE* f) {
+  std::freopen("/dev/null", "r", stdin);
+  InitModel();
+  CoderBind(2, f);
+  CoderStart();
+  CoderLoad();
+  Bytes area(st.block + 1);
+  Bytes out;
+  g_out = &out;
+  DecodeBlock(area.data(), Collect);
+  std::exit(0);
+}
+
+TEST(DamagedStreamDeathTest, PrimaryIndexOutsideTheBlock) {
+  AllocateEngine(4096);
+  for (int32_t primary : {600, 601, 1 << 20}) {
+    FILE* f = StreamWithPrimary(600, primary);
+    EXPECT_EXIT(DecodeOne(f), testing::ExitedWithCode(251), "") << primary;
+    std::fclose(f);
+  }
+  // The last slot is still a valid primary index.
+  FILE* f = StreamWithPrimary(600, 599);
+  EXPECT_EXIT(DecodeOne(f), testing::ExitedWithCode(0), "");
+  std::fclose(f);
+}
+
+TEST(DamagedStreamDeathTest, BlockLongerThanTheBlockSize) {
+  AllocateEngine(4096);
+  FILE* f = std::tmpfile();
+  EncodeStream(f, {RandomBytes(4096, 5)});
+  std::rewind(f);
+  st.block = 4095;
+  EXPECT_EXIT(DecodeOne(f), testing::ExitedWithCode(251), "");
+  std::fclose(f);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Deterministic test blocks and a plain reference transform for the
+// transform's tests.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A block the way the pipeline hands it over: 420 zero bytes in front, the
+// block, one spare byte behind.
+struct HeldBlock {
+  explicit HeldBlock(const Bytes& data);
+  uint8_t* p() { return mem.data() + 420; }
+  int32_t n;
+  Bytes mem;
+};
+
+// The transform by its definition: sorts the contexts directly (prefix
+// doubling). order as st.order.
+struct Bwt {
+  Bytes out;
+  int32_t primary;
+};
+Bwt ReferenceBwt(const Bytes& block, int order);
+
+// Seeded generator: the same seed always gives the same bytes.
+struct Rng {
+  uint64_t x;
+  explicit Rng(uint64_t seed) : x(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint64_t Next() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  }
+  uint32_t Below(uint32_t k) { return static_cast<uint32_t>(Next() % k); }
+};
+
+Bytes RandomBytes(size_t n, uint64_t seed, uint32_t alphabet = 256);
+// A random pattern of the given period repeated to n bytes; with mutations,
+// that many bytes are changed at random places.
+Bytes Periodic(size_t n, size_t period, uint64_t seed, size_t mutations = 0, uint32_t alphabet = 256);
+Bytes Reversed(Bytes b);
+Bytes Repeat(const Bytes& b, size_t times);
+Bytes Concat(std::initializer_list<Bytes> parts);
+Bytes FromString(const std::string& s);
+// Text of the shared corpus (empty when it is not there), cut to n bytes.
+Bytes CorpusText(size_t n);
+// Text-like words when the corpus is missing: a small vocabulary.
+Bytes SyntheticText(size_t n, uint64_t seed);
+
+struct Case {
+  std::string name;
+  Bytes data;
+};
+// The table of blocks every transform test runs over.
+std::vector<Case> TransformCases();

@@ -1,0 +1,166 @@
+// The forward transform against its definition, the inverse against the
+// forward one, and the statistics of the sorting kernel.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dravik3/dravik3.h"
+#include "dravik3/dravik3_internal.h"
+#include "driver/driver.h"
+#include "help/help.h"
+#include "test_data.h"
+
+namespace {
+
+// Sets up the index array and the solver's tables for blocks of `block`
+// bytes, as the run set-up does.
+void SetUpEngine(int32_t block) {
+  st.block = block;
+  std::free(sa);
+  sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(block) + 1) * sizeof(int32_t)));
+  ASSERT_NE(sa, nullptr);
+  ASSERT_NE(PrepareGroups(), 0);
+}
+
+Bwt Transform(const Bytes& data, int order) {
+  st.order = static_cast<uint8_t>(order);
+  HeldBlock b(data);
+  Bwt r;
+  r.primary = TransformBlock(b.p(), b.n);
+  r.out.resize(data.size());
+  for (size_t j = 0; j < data.size(); ++j) r.out[j] = static_cast<uint8_t>(sa[j]);
+  for (int k = 0; k < 420; ++k) EXPECT_EQ(b.mem[k], 0) << "zero area changed";
+  return r;
+}
+
+Bytes* g_sunk = nullptr;
+void Sink(unsigned char c) { g_sunk->push_back(c); }
+
+Bytes Invert(const Bwt& t, int order) {
+  st.order = static_cast<uint8_t>(order);
+  Bytes out;
+  g_sunk = &out;
+  InvertBlock(t.out.data(), static_cast<int32_t>(t.out.size()), t.primary, Sink);
+  g_sunk = nullptr;
+  return out;
+}
+
+// First differing slot, for readable failures.
+std::string Diff(const Bytes& a, const Bytes& b) {
+  for (size_t j = 0; j < a.size() && j < b.size(); ++j)
+    if (a[j] != b[j]) return "first difference at slot " + std::to_string(j);
+  return a.size() == b.size() ? "equal" : "lengths differ";
+}
+
+TEST(Transform, WordsGiveTheDefinedBytes) {
+  SetUpEngine(1 << 16);
+  struct Word {
+    const char* in;
+    int order;
+    const char* out;
+    int32_t primary;
+  } const kWords[] = {
+      {"abracadabra", 0, "bdbcarraaaa", 4}, {"banana", 0, "nnbaaa", 2}, {"mississippi", 0, "smspipissii", 1},
+      {"abracadabra", 1, "rdarcaaaabb", 2}, {"banana", 1, "nnbaaa", 3}, {"mississippi", 1, "pssmipissii", 4},
+      {"ab", 1, "ba", 0},                   {"ab", 0, "ba", 1},         {"q", 0, "q", 0},
+      {"q", 1, "q", 0},
+  };
+  for (const Word& w : kWords) {
+    SCOPED_TRACE(std::string(w.in) + " order " + std::to_string(w.order));
+    const Bwt ref = ReferenceBwt(FromString(w.in), w.order);
+    EXPECT_EQ(ref.out, FromString(w.out));
+    EXPECT_EQ(ref.primary, w.primary);
+    const Bwt got = Transform(FromString(w.in), w.order);
+    EXPECT_EQ(got.out, FromString(w.out));
+    EXPECT_EQ(got.primary, w.primary);
+    EXPECT_EQ(Invert(got, w.order), FromString(w.in));
+  }
+}
+
+TEST(Transform, MatchesReferenceAndInvertsOverTheTable) {
+  SetUpEngine(1 << 22);
+  for (const Case& c : TransformCases()) {
+    for (int order = 0; order <= 1; ++order) {
+      SCOPED_TRACE(c.name + ", order " + std::to_string(order) + ", n " + std::to_string(c.data.size()));
+      const Bwt ref = ReferenceBwt(c.data, order);
+      const Bwt got = Transform(c.data, order);
+      ASSERT_EQ(got.primary, ref.primary);
+      ASSERT_TRUE(got.out == ref.out) << Diff(got.out, ref.out);
+      ASSERT_TRUE(Invert(got, order) == c.data);
+    }
+  }
+}
+
+// Small block sizes leave the periodic solver one group or none.
+TEST(Transform, MatchesReferenceWithSmallGroupTables) {
+  for (int32_t block : {1000, 1500, 2047, 3000}) {
+    SetUpEngine(block);
+    for (const Bytes& data : {Periodic(block, 2, 1), Periodic(block, 10, 2), Periodic(block, 3, 3, 4),
+                              Concat({Periodic(block / 2, 5, 4), Bytes(7, 1), Periodic(block - block / 2 - 7, 5, 4)})}) {
+      for (int order = 0; order <= 1; ++order) {
+        SCOPED_TRACE("block " + std::to_string(block) + ", order " + std::to_string(order));
+        const Bwt ref = ReferenceBwt(data, order);
+        const Bwt got = Transform(data, order);
+        ASSERT_EQ(got.primary, ref.primary);
+        ASSERT_TRUE(got.out == ref.out) << Diff(got.out, ref.out);
+      }
+    }
+  }
+}
+
+Bytes Counting(size_t n, int top) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(1 + i % top);
+  return b;
+}
+
+TEST(Transform, StatisticsOfTheKernel) {
+  SetUpEngine(1 << 22);
+  struct Example {
+    const char* name;
+    Bytes data;
+    SortStats want;
+  } const kExamples[] = {
+      // LimSt, LimGr, SmartIns, DeepRay, Magnito
+      {"1..31 over 600 bytes", Counting(600, 31), {-1, -1, 1, 1, -1}},
+      {"1..10 over 1000 bytes", Counting(1000, 10), {1, 2, 0, 1, 1}},
+      {"ba over 3000 bytes", Repeat(FromString("ba"), 1500), {-1, -1, -1, 4, -1}},
+  };
+  for (const Example& e : kExamples) {
+    SCOPED_TRACE(e.name);
+    g_stats = SortStats{};
+    const Bwt got = Transform(e.data, 0);
+    EXPECT_TRUE(got.out == ReferenceBwt(e.data, 0).out);
+    if (e.want.LimSt >= 0) {
+      EXPECT_EQ(g_stats.LimSt, e.want.LimSt);
+    }
+    if (e.want.LimGr >= 0) {
+      EXPECT_EQ(g_stats.LimGr, e.want.LimGr);
+    }
+    if (e.want.SmartIns >= 0) {
+      EXPECT_EQ(g_stats.SmartIns, e.want.SmartIns);
+    }
+    EXPECT_EQ(g_stats.DeepRay, e.want.DeepRay);
+    if (e.want.Magnito >= 0) {
+      EXPECT_EQ(g_stats.Magnito, e.want.Magnito);
+    }
+  }
+}
+
+TEST(Transform, StatisticsLine) {
+  g_stats = SortStats{3, 4, 5, 6, 7};
+  testing::internal::CaptureStdout();
+  PrintStats();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nDravik hardcore calls:\tLimSt(3), LimGr(4)\n\tSmartIns(5), DeepRay(6), Magnito(7)");
+}
+
+TEST(Transform, ProgressLetters) {
+  SetUpEngine(1 << 12);
+  testing::internal::CaptureStdout();
+  Transform(FromString("banana"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\bD\bW\bE");
+}
+
+}  // namespace
