@@ -1,1 +1,279 @@
-// Filled in by the module's implementation.
+// The distance coder. A transformed block is seen as runs of equal symbols.
+// For every symbol the coder sends where its first run begins (or that it is
+// absent); then, for every run in order, the distance from its last position
+// to the start of the next run of the same symbol, less the number of
+// distinct other symbols in between, 0 meaning no further run. Run lengths
+// are never sent: a run lasts until the next run of another symbol begins,
+// which the decoder knows because it keeps every symbol's next start.
+#include <cassert>
+#include <cstring>
+
+#include "coder/coder_internal.h"
+#include "driver/driver.h"
+
+// The run's one model. InitModel (pipeline set-up) fills it once; every
+// integer coded afterwards adapts it, across blocks, files and streams.
+DcModel g_model;
+
+namespace {
+
+// Move-to-front list groups: the encoder finds a symbol by scanning only the
+// 16 entries of its group, and shifts whole groups as one 16-byte move.
+constexpr int kGroupShift = 4;
+constexpr int kGroupSize = 1 << kGroupShift;
+
+// Class of the previous integer's bit length: 0, 1, 2..7, 8 or more.
+constexpr uint8_t kLenClass[kMaxBits + 1] = {0, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3,
+                                             3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+
+// Points the integer code at the tables of symbol s's context: the class of
+// the previous bit length and the symbol's mean bit length. Returns the
+// symbol's record.
+FORCE_INLINE SymbolRec& SelectTables(DcModel& m, int s) {
+  SymbolRec& r = m.sym[s];
+  uint32_t a = r.avg;
+  // The column saturates at 8 while the shared escape table switches only
+  // above 8: the two tests differ on purpose.
+  m.ic.freqA = &m.ctxFreq[kLenClass[m.lastLen]][a < 8 ? a : 8];
+  m.ic.freqB = &r.freq;
+  m.ic.escA = m.escShared[a > 8 ? 1 : 0];
+  m.ic.escB = r.esc;
+  return r;
+}
+
+// Moves s, found at position q of mtf (q == mtfCount for a symbol not yet in
+// the list), to the front; the q entries before it move back one place. The
+// partial group holding q is walked entry by entry, then every full group in
+// front of it moves as one 16-byte block, its last entry crossing into the
+// next group.
+FORCE_INLINE void MtfToFront(DcModel& m, int s, int q) {
+  uint8_t* mtf = m.mtf;
+  int group = q >> kGroupShift;
+  for (int p = q; p > group << kGroupShift; --p) mtf[p] = mtf[p - 1];
+  for (int g = group - 1; g >= 0; --g) {
+    uint8_t* p = mtf + (g << kGroupShift);
+    uint8_t block[kGroupSize];
+    std::memcpy(block, p, kGroupSize);
+    std::memcpy(p + 1, block, kGroupSize);
+    ++m.mtfGrp[block[kGroupSize - 1]];
+  }
+  mtf[0] = static_cast<uint8_t>(s);
+  m.mtfGrp[s] = 0;
+}
+
+// Position of s in mtf: only its own group of 16 is scanned.
+FORCE_INLINE int MtfFind(const DcModel& m, int s) {
+  int p = m.mtfGrp[s] << kGroupShift;
+  while (m.mtf[p] != s) {
+    ++p;
+    assert(p < m.mtfCount && (p & (kGroupSize - 1)) != 0);
+  }
+  return p;
+}
+
+// buf[i..c-1] = a. Most runs of a transformed block are short (five bytes
+// on average in text): they are written as two 8-byte stores, cheaper than a
+// call of memset. The stores may run past c; the bytes beyond c belong to
+// later runs, which overwrite them, and the stores stay within buf[0..n].
+FORCE_INLINE void FillRun(uint8_t* buf, int32_t i, int32_t c, int32_t n, uint8_t a) {
+  if (LIKELY(c - i <= 16 && i + 16 <= n + 1)) {
+    uint64_t pattern = 0x0101010101010101ull * a;
+    std::memcpy(buf + i, &pattern, 8);
+    std::memcpy(buf + i + 8, &pattern, 8);
+  } else {
+    std::memset(buf + i, a, static_cast<size_t>(c - i));
+  }
+}
+
+// Rebuilds buf from the run distances once the queue holds the block's
+// symbols ordered by the start of their first run. With kChecked, a start
+// that does not advance or lies past buf[n], or a distance reaching past the
+// block, ends the run as damaged; without, valid streams decode the same.
+template <bool kChecked>
+void DecodeRuns(DcModel& m, uint8_t* buf, int32_t n) {
+  uint8_t* queue = m.queue;
+  int32_t* next = m.next;
+  const int32_t count = m.queueCount;
+  int32_t i = 0;
+  while (i < n) {
+    uint8_t a = queue[0];
+    // The run of a lasts until the next run of another symbol begins. The
+    // last run ends at n + 1: buf[n] is spare room the caller provides.
+    int32_t c = next[queue[1]];
+    if (kChecked && UNLIKELY(c <= i || c > n + 1)) FatalDamaged();
+    FillRun(buf, i, c, n, a);
+    i = c;
+    int32_t d = DcDecodeInt(a);
+    if (d == 0) {
+      c = n;  // no further run: a sinks behind every symbol that has one
+    } else {
+      // A valid distance lands the next run of a inside the block.
+      if (kChecked && UNLIKELY(d > n - c)) FatalDamaged();
+      c += d - 1;
+    }
+    // Re-insert a behind the symbols whose next run begins before its own;
+    // each one passed over adds one to its start. next strictly increases
+    // along the queue, so once the test fails it fails for every later
+    // entry: test every fourth entry while it holds, then finish one by one.
+    int32_t idx = 1;
+    while (idx + 3 < count && c + idx + 3 > next[queue[idx + 3]]) {
+      uint8_t four[4];
+      std::memcpy(four, queue + idx, 4);
+      std::memcpy(queue + idx - 1, four, 4);
+      idx += 4;
+    }
+    while (idx < count && c + idx > next[queue[idx]]) {
+      queue[idx - 1] = queue[idx];
+      ++idx;
+    }
+    queue[idx - 1] = a;
+    next[a] = c + idx - 1;
+  }
+}
+
+// Largest limit DecodeBlock accepts: starts of finished symbols reach
+// n + 255 and must not overflow.
+constexpr int32_t kMaxLimit = INT32_MAX - 1024;
+
+template <bool kChecked>
+int32_t DecodeBlock(uint8_t* buf, int32_t limit) {
+  assert(limit >= 0 && limit <= kMaxLimit);
+  DcModel& m = g_model;
+  int32_t n = DcDecodeInt(0);
+  if (n == 0) return 0;
+  if (UNLIKELY(n > limit)) FatalDamaged();
+
+  // The symbol table: where each symbol's first run begins, or a skip over
+  // a gap of absent symbols. k is the 8-bit counter the table walks with.
+  m.queueCount = 0;
+  uint8_t k = 0;
+  do {
+    int32_t v = DcDecodeInt(k);
+    m.next[k] = v - 1;
+    if (v == 0) {
+      int32_t skip = DcDecodeInt(0);
+      if (UNLIKELY(skip > 255 - k)) FatalDamaged();
+      k = static_cast<uint8_t>(k + skip);
+    } else {
+      // Each k is visited once, so the queue cannot overflow.
+      assert(m.queueCount < 256);
+      int32_t idx = m.queueCount++;
+      while (idx > 0 && m.next[m.queue[idx - 1]] > v - 1) {
+        m.queue[idx] = m.queue[idx - 1];
+        --idx;
+      }
+      m.queue[idx] = k;
+    }
+    ++k;
+  } while (k != 0);
+
+  if (UNLIKELY(m.queueCount == 0)) FatalDamaged();
+  if (m.queueCount == 1) {
+    std::memset(buf, m.queue[0], static_cast<size_t>(n));
+    return n;
+  }
+  DecodeRuns<kChecked>(m, buf, n);
+  return n;
+}
+
+}  // namespace
+
+void InitModel() {
+  DcModel& m = g_model;
+  for (SymbolRec& r : m.sym) {
+    r.firstPos = -1;
+    r.avg = 8;
+    InitLenFreq(&r.freq, 1);
+    InitProbs(r.esc, 1);
+  }
+  m.lastLen = 0;
+  InitLenFreq(&m.ctxFreq[0][0], 4 * 32);
+  InitProbs(&m.escShared[0][0], 2);
+  // Rates: context slot tables adapt slowly (shift 10) since many symbols
+  // share them, per-symbol ones fast (5); the shared escape table is the
+  // faster of the two escape tables (2 against 3).
+  InitIntCoder(m.ic, 10, 5, 2, 3);
+  m.mtfCount = 0;
+  m.queueCount = 0;
+}
+
+void DcEncodeInt(int32_t v, int s) {
+  DcModel& m = g_model;
+  SymbolRec& r = SelectTables(m, s);
+  int len = EncodeInt(m.ic, v);
+  m.lastLen = len;
+  r.avg = static_cast<uint8_t>((r.avg + len) >> 1);
+}
+
+int32_t DcDecodeInt(int s) {
+  DcModel& m = g_model;
+  SymbolRec& r = SelectTables(m, s);
+  int len;
+  int32_t v = DecodeInt(m.ic, &len);
+  m.lastLen = len;
+  r.avg = static_cast<uint8_t>((r.avg + len) >> 1);
+  return v;
+}
+
+void DcEncode(int32_t* values, uint8_t* runs, int32_t n) {
+  assert(n >= 1);
+  DcModel& m = g_model;
+  for (int x = 0; x < 256; ++x) {
+    m.next[x] = -1;
+    m.sym[x].firstPos = -1;
+  }
+  m.mtfCount = 0;
+  // A sentinel unlike the last symbol ends the last run's scan.
+  values[n] = values[n - 1] ^ 1;
+
+  // Runs and distances. values[] is overwritten behind the scan: entry j
+  // receives the distance value of run j (j never exceeds the position).
+  int32_t i = 0;
+  int32_t j = 0;
+  while (i < n) {
+    int s = values[i];
+    assert(s >= 0 && s <= 255);
+    if (m.next[s] < 0) {
+      m.sym[s].firstPos = i;
+      MtfToFront(m, s, m.mtfCount++);
+    } else {
+      // q distinct other symbols occurred since the previous run of s; each
+      // takes at least one position, so the distance value is at least 1.
+      int q = MtfFind(m, s);
+      values[m.lastRun[s]] = i - m.next[s] - q;
+      MtfToFront(m, s, q);
+    }
+    do ++i; while (values[i] == s);
+    m.next[s] = i - 1;
+    m.lastRun[s] = j;
+    runs[j] = static_cast<uint8_t>(s);
+    ++j;
+  }
+
+  // The symbol table: first position + 1 of each symbol, or 0 and the
+  // number of absent symbols that directly follow it. The latest run of each
+  // symbol has no successor: its distance value is 0.
+  int k = 0;
+  while (k < 256) {
+    int32_t first = m.sym[k].firstPos;
+    if (first >= 0) {
+      DcEncodeInt(first + 1, k);
+      values[m.lastRun[k]] = 0;
+      ++k;
+    } else {
+      DcEncodeInt(0, k);
+      int end = k + 1;
+      while (end < 256 && m.sym[end].firstPos < 0) ++end;
+      DcEncodeInt(end - k - 1, 0);
+      k = end;
+    }
+  }
+
+  // A block of one symbol is a single run: the table says it all.
+  if (m.mtfCount == 1) return;
+  for (int32_t c = 0; c < j; ++c) DcEncodeInt(values[c], runs[c]);
+}
+
+int32_t DcDecode(uint8_t* buf, int32_t limit) { return DecodeBlock<true>(buf, limit); }
+
+int32_t DcDecodeUnchecked(uint8_t* buf, int32_t limit) { return DecodeBlock<false>(buf, limit); }

@@ -1,0 +1,362 @@
+// Internals of the entropy coder shared between its three source files and
+// its unit tests and benchmark: the range coder's register record with the
+// inline coding step, the integer code's tables, and the distance coder's
+// model. Other modules include coder.h only.
+#pragma once
+#include <cstdint>
+#include <bit>
+#include <cassert>
+#include <cstdio>
+
+#include "coder/coder.h"
+#include "driver/driver.h"
+#include "sys/compiler.h"
+
+// ---- Range coder ---------------------------------------------------------
+
+// After every completed coding step the interval is at least this wide, so
+// a binary decision (range >> 12) and a frequency table (range / T with
+// T < 8192) always leave every symbol a non-empty share.
+constexpr uint32_t kMinRange = 0x4000;
+// A byte leaves the coder once the top byte of the interval's two ends agree.
+constexpr uint32_t kTopByte = 1u << 24;
+// Binary decisions use 12-bit probabilities.
+constexpr int kProbBits = 12;
+constexpr uint32_t kProbOne = 1u << kProbBits;
+
+// The one range coder of the run. CoderBind sets stream and mode once per
+// run (the pipeline's set-up); CoderStart resets low and range at the start
+// of every coded stream. The stream is borrowed: its owner (the container)
+// opens and closes it. The coding step's upper end ("high") is a local of the
+// step, recomputed before every use, so it is not kept here.
+// Invariant: low + range <= 0xFFFFFFFF (no carry can arise); after every
+// completed step range >= kMinRange.
+struct RangeCoder {
+  uint32_t low;
+  uint32_t range;
+  uint32_t code;  // decoder: the last four bytes read, newest in the low byte
+  FILE* stream;
+  uint8_t mode;   // 2 decodes (reads); anything else encodes (writes)
+};
+extern RangeCoder g_rc;
+
+// Writes the top byte of low to the stream; a failed write ends the run
+// through FatalWrite.
+void PutCodeByte();
+// Shifts the next stream byte into code. The decoder reads exactly the bytes
+// the encoder wrote, so end of file here means the stream was cut short: the
+// run ends through FatalDamaged.
+void GetCodeByte();
+// The rare part of the coding step, for when the interval's top bytes agree
+// or it has become narrower than kMinRange: narrows a straddling interval to
+// one side, moves bytes to or from the stream and widens range again.
+NOINLINE void CoderNormalize();
+
+// The coding step: narrows the interval to [start, start + size) in units of
+// range, which the caller has already divided by its scale's total.
+// REQUIRES: start + size does not exceed that total, size >= 1.
+// The end of every coding step, once low and range are narrowed.
+FORCE_INLINE void CoderCheck() {
+  RangeCoder& rc = g_rc;
+  // Most steps leave an interval of 2^24 or more, whose ends then differ in
+  // their top byte (low + range never wraps): nothing to transfer, nothing
+  // to narrow. Narrower ones may still be complete.
+  if (LIKELY(rc.range >= kTopByte)) return;
+  if ((rc.low ^ (rc.low + rc.range)) >= kTopByte && rc.range > kMinRange) return;
+  CoderNormalize();
+}
+
+FORCE_INLINE void CodeRange(uint32_t start, uint32_t size) {
+  RangeCoder& rc = g_rc;
+  rc.low += start * rc.range;
+  rc.range *= size;
+  CoderCheck();
+}
+
+// Codes one binary decision: p (1..4095) is the probability of outcome 0 in
+// 4096ths; outcome 0 takes the lower part of the interval.
+FORCE_INLINE void EncodeBit(uint32_t p, int bit) {
+  g_rc.range >>= kProbBits;
+  if (bit == 0) {
+    CodeRange(0, p);
+  } else {
+    CodeRange(p, kProbOne - p);
+  }
+}
+
+// Decodes one binary decision coded by EncodeBit with the same p.
+FORCE_INLINE int DecodeBit(uint32_t p) {
+  RangeCoder& rc = g_rc;
+  rc.range >>= kProbBits;
+  if (rc.code - rc.low < p * rc.range) {
+    CodeRange(0, p);
+    return 0;
+  }
+  CodeRange(p, kProbOne - p);
+  return 1;
+}
+
+// Codes a symbol with cumulative count c and count f of a table whose total
+// is t. REQUIRES: 1 <= f, c + f <= t, t < 65536.
+FORCE_INLINE void EncodeFreq(uint32_t c, uint32_t f, uint32_t t) {
+  g_rc.range /= t;
+  CodeRange(c, f);
+}
+
+// First half of decoding a frequency-table symbol of total t: returns the
+// target value, which lies in [c, c + f) of the symbol that was coded; the
+// caller then calls CodeRange(c, f). A corrupt stream may yield any value.
+FORCE_INLINE uint32_t DecodeFreq(uint32_t t) {
+  RangeCoder& rc = g_rc;
+  rc.range /= t;
+  return (rc.code - rc.low) / rc.range;
+}
+
+// ---- Adaptive integer code -------------------------------------------------
+
+// A length-slot table: count[1..9] are the counts of slots 1..9 (lengths 1..7,
+// the value 0, the escape), count[0] their sum, kept below kFreqLimit.
+struct LenFreq {
+  uint16_t count[10];
+};
+constexpr int kSlotZero = 8;    // the slot of the value 0
+constexpr int kSlotEscape = 9;  // bit length 8 or more, continued in unary
+// A table is halved when its total reaches this, so two tables together stay
+// below 8192 and a frequency-coded symbol always gets range / T >= 2.
+constexpr uint32_t kFreqLimit = 4096;
+// Escape tables: entry k is the probability that the bit length stops at
+// 8 + k. Values are at most 2^31 - 1, so lengths end at 31: at most 23
+// continue decisions, entries 0..23 in use.
+constexpr int kEscSize = 32;
+constexpr int kMaxEscapeIndex = 23;
+constexpr int kMaxBits = 31;
+
+// The integer code's own state: one instance, inside the distance coder's
+// model. The four table pointers are set by the caller before every integer
+// and point into that model.
+struct IntCoder {
+  uint8_t rateA;     // adaptation shift of the context slot table
+  uint8_t rateB;     // adaptation shift of the per-symbol slot table
+  uint8_t escRateA;  // adaptation shift of the shared escape table
+  uint8_t escRateB;  // adaptation shift of the per-symbol escape table
+  // Probability of a 0 mantissa bit: row = bit length, column = bit position
+  // from the least significant bit.
+  uint16_t bitProb[32][32];
+  LenFreq* freqA;
+  LenFreq* freqB;
+  uint16_t* escA;
+  uint16_t* escB;
+};
+
+// Stores the four rates and sets every mantissa probability to one half.
+void InitIntCoder(IntCoder& ic, uint8_t rateA, uint8_t rateB, uint8_t escRateA,
+                  uint8_t escRateB);
+// Sets n consecutive slot tables to their initial state (all counts 1).
+void InitLenFreq(LenFreq* t, int n);
+// Sets n consecutive escape tables of kEscSize entries to one half.
+void InitProbs(uint16_t* p, int n);
+// Halves a slot table whose total reached kFreqLimit.
+NOINLINE void HalveFreq(LenFreq& t);
+
+// Adapts table t after slot s (1..9) was coded. The increment grows with the
+// table's total, so a table keeps adapting at the same relative speed as its
+// counts grow; +5 lets a young table move.
+FORCE_INLINE void UpdateFreq(LenFreq& t, int s, int shift) {
+  uint16_t inc = static_cast<uint16_t>((t.count[0] >> shift) + 5);
+  t.count[s] = static_cast<uint16_t>(t.count[s] + inc);
+  t.count[0] = static_cast<uint16_t>(t.count[0] + inc);
+  if (UNLIKELY(t.count[0] >= kFreqLimit)) HalveFreq(t);
+}
+
+// Codes a length slot (0 is taken as the value-0 slot) with the combined
+// model of ic.freqA and ic.freqB, and adapts both.
+FORCE_INLINE void EncodeSlot(IntCoder& ic, int s) {
+  if (s == 0) s = kSlotZero;
+  const uint16_t* a = ic.freqA->count;
+  const uint16_t* b = ic.freqB->count;
+  uint32_t total = a[0] + b[0];
+  uint32_t f = a[s] + b[s];
+  uint32_t c;
+  if (s == kSlotEscape) {
+    c = total - f;
+  } else {
+    c = 0;
+    for (int k = 1; k < s; ++k) c += a[k] + b[k];
+  }
+  EncodeFreq(c, f, total);
+  UpdateFreq(*ic.freqA, s, ic.rateA);
+  UpdateFreq(*ic.freqB, s, ic.rateB);
+}
+
+// Mirror of EncodeSlot: returns the slot, 1..9. This is DecodeFreq with
+// its second division saved: instead of the target v = x / unit, where x is
+// code - low and unit = range / total, x is compared with the cumulative
+// counts times unit (v >= c exactly when x >= c * unit).
+FORCE_INLINE int DecodeSlot(IntCoder& ic) {
+  const uint16_t* a = ic.freqA->count;
+  const uint16_t* b = ic.freqB->count;
+  RangeCoder& rc = g_rc;
+  uint32_t total = a[0] + b[0];
+  uint32_t unit = rc.range /= total;
+  uint32_t x = rc.code - rc.low;
+  uint32_t fEsc = a[kSlotEscape] + b[kSlotEscape];
+  uint32_t escStart = total - fEsc;
+  if (UNLIKELY(x >= total * unit)) {
+    // A target beyond the table: only a corrupt stream gets here. Take it as
+    // DecodeFreq gives it, as a 16-bit value, and go on from there.
+    uint32_t v = static_cast<uint16_t>(x / unit);
+    x = v >= escStart ? escStart * unit : v * unit;
+  }
+  int s;
+  uint32_t c, f;
+  if (x >= escStart * unit) {
+    // The escape is recognised by this one test, before any other slot.
+    s = kSlotEscape;
+    c = escStart;
+    f = fEsc;
+  } else {
+    // x < (f(1) + ... + f(8)) * unit, so the search ends by slot 8.
+    s = 1;
+    c = 0;
+    for (;;) {
+      f = a[s] + b[s];
+      if (x < (c + f) * unit) break;
+      c += f;
+      ++s;
+    }
+  }
+  CodeRange(c, f);
+  UpdateFreq(*ic.freqA, s, ic.rateA);
+  UpdateFreq(*ic.freqB, s, ic.rateB);
+  return s;
+}
+
+// Decision k of the escape's unary continuation: continue (1) or stop (0).
+// The shared table adapts faster (smaller shift) than the symbol's own.
+FORCE_INLINE void AdaptEscape(IntCoder& ic, int k, int bit) {
+  uint16_t& a = ic.escA[k];
+  uint16_t& b = ic.escB[k];
+  if (bit) {
+    a = static_cast<uint16_t>(a - (a >> ic.escRateA));
+    b = static_cast<uint16_t>(b - (b >> ic.escRateB));
+  } else {
+    a = static_cast<uint16_t>(a + ((kProbOne - a) >> ic.escRateA));
+    b = static_cast<uint16_t>(b + ((kProbOne - b) >> ic.escRateB));
+  }
+}
+
+// Probability that the escape stops at index k: the mean of the shared
+// entry and the symbol's own.
+FORCE_INLINE uint32_t EscapeProb(const IntCoder& ic, int k) {
+  return (static_cast<uint32_t>(ic.escA[k]) + ic.escB[k]) >> 1;
+}
+
+// Mantissa probabilities move by 1/256 of their distance to the bound, which
+// keeps them within 255..3841.
+FORCE_INLINE void AdaptBit(uint16_t& p, int bit) {
+  if (bit) {
+    p = static_cast<uint16_t>(p - (p >> 8));
+  } else {
+    p = static_cast<uint16_t>(p + ((kProbOne - p) >> 8));
+  }
+}
+
+// Codes v (0 <= v <= 2^31 - 1) with the tables ic currently points to; returns
+// its bit length.
+FORCE_INLINE int EncodeInt(IntCoder& ic, int32_t v) {
+  assert(v >= 0);
+  uint32_t u = static_cast<uint32_t>(v);
+  int len = std::bit_width(u);
+  if (len < 8) {
+    EncodeSlot(ic, len);
+  } else {
+    EncodeSlot(ic, kSlotEscape);
+    for (int k = 0; k <= len - 8; ++k) {
+      int bit = k < len - 8;  // continue until index len - 8, then stop
+      EncodeBit(EscapeProb(ic, k), bit);
+      AdaptEscape(ic, k, bit);
+    }
+  }
+  uint16_t* prob = ic.bitProb[len];
+  for (int k = 0; k < len - 1; ++k) {
+    int bit = (u >> k) & 1;
+    EncodeBit(prob[k], bit);
+    AdaptBit(prob[k], bit);
+  }
+  return len;
+}
+
+// Mirror of EncodeInt: returns the value and stores its bit length in *len.
+// A stream asking for a bit length beyond 31 ends the run (FatalDamaged).
+FORCE_INLINE int32_t DecodeInt(IntCoder& ic, int* lenOut) {
+  int s = DecodeSlot(ic);
+  if (s == kSlotZero) {
+    *lenOut = 0;
+    return 0;
+  }
+  int len = s;
+  if (s == kSlotEscape) {
+    len = 8;
+    for (int k = 0;; ++k) {
+      int bit = DecodeBit(EscapeProb(ic, k));
+      AdaptEscape(ic, k, bit);
+      if (!bit) break;
+      // Values end at 2^31 - 1: no valid stream continues past index 23.
+      if (UNLIKELY(k == kMaxEscapeIndex)) FatalDamaged();
+      ++len;
+    }
+  }
+  uint32_t v = 1u << (len - 1);
+  uint16_t* prob = ic.bitProb[len];
+  for (int k = 0; k < len - 1; ++k) {
+    int bit = DecodeBit(prob[k]);
+    AdaptBit(prob[k], bit);
+    v |= static_cast<uint32_t>(bit) << k;
+  }
+  *lenOut = len;
+  return static_cast<int32_t>(v);
+}
+
+// ---- Distance coder --------------------------------------------------------
+
+// Per-symbol part of the model.
+struct SymbolRec {
+  int32_t firstPos;  // encoder, per block: first position, -1 if absent
+  uint8_t avg;       // running mean of the bit lengths coded for the symbol
+  LenFreq freq;      // per-symbol slot table
+  uint16_t esc[kEscSize];  // per-symbol escape table
+};
+
+// The adaptive model of the run. InitModel sets it up once per run; the
+// adaptive parts (avg, freq, esc, ctxFreq, escShared, lastLen, ic) then carry
+// across all blocks and streams. firstPos, next, lastRun, mtf, mtfGrp and
+// queue are work space rebuilt for every block.
+struct DcModel {
+  SymbolRec sym[256];
+  // Context slot tables: row = class of the previous bit length (0..3),
+  // column = the symbol's avg clamped to 8 (columns 9..31 are never chosen).
+  LenFreq ctxFreq[4][32];
+  // Shared escape tables: 1 for symbols whose avg exceeds 8, 0 otherwise.
+  uint16_t escShared[2][kEscSize];
+  // Encoder: last position of the symbol's latest run. Decoder: where the
+  // symbol's next run begins (n or more when it has none).
+  int32_t next[256];
+  IntCoder ic;
+  // Encoder: symbols seen in the block, most recently used first.
+  uint8_t mtf[256];
+  int32_t mtfCount;
+  // Decoder: the block's symbols in strictly increasing order of next.
+  uint8_t queue[256];
+  int32_t queueCount;
+  // Encoder: mtfGrp[x] == (position of x in mtf) >> 4 for every x in mtf.
+  uint8_t mtfGrp[256];
+  int32_t lastLen;  // bit length of the latest integer, any context
+  // Encoder: index of the symbol's latest run in the block's run list.
+  int32_t lastRun[256];
+};
+extern DcModel g_model;
+
+// Decodes a block like DcDecode but without the run loop's checks against
+// damaged streams. For the benchmark only, to show what the checks cost;
+// valid streams decode identically.
+int32_t DcDecodeUnchecked(uint8_t* buf, int32_t limit);

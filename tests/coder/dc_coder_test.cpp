@@ -1,0 +1,375 @@
+// The distance coder: the worked example, blocks at the edges of the symbol
+// table and the move-to-front groups checked against the plain reference,
+// round trips of blocks and streams through real files with the model carried
+// across them, and every guard against damaged streams.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "coder/coder_internal.h"
+#include "coder_test_util.h"
+#include "dc_reference.h"
+
+using namespace coder_test;
+
+namespace {
+
+using Pairs = std::vector<std::pair<int32_t, int>>;
+
+// Codes one block the way the transform does: its length, the block, its
+// primary index.
+void CodeBlock(const Bytes& block, int32_t primary) {
+  int32_t n = static_cast<int32_t>(block.size());
+  DcEncodeInt(n, 0);
+  if (n == 0) return;
+  std::vector<int32_t> values(block.begin(), block.end());
+  values.push_back(-7);  // overwritten by the sentinel
+  std::vector<uint8_t> runs(block.size());
+  DcEncode(values.data(), runs.data(), n);
+  DcEncodeInt(primary, 0);
+}
+
+void CodePairs(const Pairs& pairs) {
+  for (const auto& [v, s] : pairs) DcEncodeInt(v, s);
+}
+
+// Stream of one block from a fresh model: length, then either the module's
+// DcEncode or the reference pairs.
+Bytes FreshBlockStream(const Bytes& block, bool reference) {
+  InitModel();
+  return EncodeStream([&] {
+    DcEncodeInt(static_cast<int32_t>(block.size()), 0);
+    if (reference) {
+      coder_ref::DcEncode(block.data(), static_cast<int32_t>(block.size()));
+    } else {
+      std::vector<int32_t> values(block.begin(), block.end());
+      values.push_back(0);
+      std::vector<uint8_t> runs(block.size());
+      DcEncode(values.data(), runs.data(), static_cast<int32_t>(block.size()));
+    }
+  });
+}
+
+constexpr uint8_t kCanary = 0xA5;
+
+// Decodes a one-block stream from a fresh model into a buffer of room
+// limit + 1 filled with kCanary; checks the whole stream was consumed.
+Bytes DecodeFreshBlock(const Bytes& stream, int32_t limit, bool reference = false) {
+  InitModel();
+  FILE* f = OpenForDecoding(stream);
+  CoderStart();
+  CoderLoad();
+  Bytes buf(static_cast<size_t>(limit) + 1, kCanary);
+  int32_t n = reference ? coder_ref::DcDecode(buf.data()) : DcDecode(buf.data(), limit);
+  EXPECT_EQ(std::getc(f), EOF) << "stream not consumed exactly";
+  std::fclose(f);
+  buf.resize(static_cast<size_t>(n) + 1);
+  return buf;
+}
+
+TEST(DistanceCoder, WorkedExample) {
+  const Bytes block = {2, 2, 1, 0, 2, 0, 1, 0, 0};
+  const Pairs expected = {{4, 0}, {3, 1}, {1, 2}, {0, 3}, {252, 0},  // symbol table
+                          {1, 2}, {2, 1}, {1, 0}, {0, 2}, {1, 0}, {0, 1}, {0, 0}};
+  EXPECT_EQ(coder_ref::DcPairs(block.data(), 9), expected);
+
+  Bytes coded = FreshBlockStream(block, false);
+  InitModel();
+  EXPECT_EQ(coded, EncodeStream([&] {
+              DcEncodeInt(9, 0);
+              CodePairs(expected);
+            }));
+
+  Bytes out = DecodeFreshBlock(coded, 16);
+  ASSERT_EQ(out.size(), 10u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 9), block);
+  EXPECT_EQ(out[9], 0);  // the last run runs one byte past the block
+}
+
+// Blocks whose coding the reference must reproduce, and which must decode
+// back; `tableEnd` is the expected tail of the symbol table, when it matters.
+struct BlockCase {
+  std::string name;
+  Bytes block;
+  Pairs tableEnd;
+};
+
+std::vector<BlockCase> MakeBlockCases() {
+  std::vector<BlockCase> cases;
+  cases.push_back({"one byte", {77}, {{0, 78}, {177, 0}}});
+  cases.push_back({"single symbol", Bytes(1000, 'x'), {}});
+  cases.push_back({"254 occurs, 255 does not", {254, 3, 254, 254}, {{1, 254}, {0, 255}, {0, 0}}});
+  cases.push_back({"gap of absent symbols up to 255", {0, 5, 9, 9, 5, 0}, {{0, 10}, {245, 0}}});
+  cases.push_back({"only 255", Bytes(5, 255), {{1, 255}}});
+  cases.push_back({"0 and 255", {255, 0, 0, 255, 255, 0}, {{0, 1}, {253, 0}, {1, 255}}});
+
+  Rng rng(3);
+  Bytes uniform(20000);
+  for (uint8_t& b : uniform) b = static_cast<uint8_t>(rng.Next());
+  cases.push_back({"uniform random", uniform, {}});
+
+  // Runs of a few symbols, geometric lengths: what a transform emits.
+  Bytes skewed;
+  while (skewed.size() < 50000) {
+    uint32_t r = rng.Next();
+    int sym = std::countr_zero(r | 0x100) * 13 % 256;
+    size_t len = 1 + std::countr_zero(rng.Next() | 0x80000);
+    skewed.insert(skewed.end(), len, static_cast<uint8_t>(sym));
+  }
+  cases.push_back({"skewed runs", skewed, {}});
+
+  // Every symbol, revisited in shuffled rounds: runs are found anywhere up
+  // to 255 places back in the move-to-front list, across many groups.
+  Bytes all;
+  std::vector<uint8_t> perm(256);
+  for (int k = 0; k < 256; ++k) perm[static_cast<size_t>(k)] = static_cast<uint8_t>(k);
+  for (int round = 0; round < 40; ++round) {
+    for (size_t k = 255; k > 0; --k) std::swap(perm[k], perm[rng.Below(static_cast<uint32_t>(k + 1))]);
+    for (uint8_t s : perm) all.insert(all.end(), 1 + rng.Below(3), s);
+  }
+  cases.push_back({"all 256 symbols, far back in the list", all, {}});
+
+  // A real file as a block (no transform): long and varied.
+  std::ifstream in(ZELK_CORPUS_DIR "/alice29.txt", std::ios::binary);
+  Bytes text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!text.empty()) cases.push_back({"alice29.txt", text, {}});
+  return cases;
+}
+
+TEST(DistanceCoder, BlocksMatchReferenceAndRoundTrip) {
+  for (const BlockCase& c : MakeBlockCases()) {
+    SCOPED_TRACE(c.name);
+    const int32_t n = static_cast<int32_t>(c.block.size());
+    const bool oneSymbol = std::count(c.block.begin(), c.block.end(), c.block[0]) == n;
+    if (!c.tableEnd.empty()) {
+      // The symbol table ends where the run distances (one per run) begin.
+      Pairs pairs = coder_ref::DcPairs(c.block.data(), n);
+      size_t runs = 0;
+      for (int32_t i = 0; i < n; ++i) runs += i == 0 || c.block[i] != c.block[i - 1];
+      size_t tableSize = pairs.size() - (oneSymbol ? 0 : runs);
+      ASSERT_GE(tableSize, c.tableEnd.size());
+      EXPECT_EQ(Pairs(pairs.begin() + static_cast<long>(tableSize - c.tableEnd.size()),
+                      pairs.begin() + static_cast<long>(tableSize)),
+                c.tableEnd);
+    }
+    Bytes coded = FreshBlockStream(c.block, false);
+    EXPECT_EQ(coded, FreshBlockStream(c.block, true)) << "differs from the reference";
+
+    // Room for exactly n + 1 bytes: buf[n] may be written, nothing beyond.
+    for (bool reference : {false, true}) {
+      Bytes out = DecodeFreshBlock(coded, n, reference);
+      ASSERT_EQ(out.size(), c.block.size() + 1);
+      EXPECT_TRUE(std::equal(c.block.begin(), c.block.end(), out.begin()));
+      EXPECT_EQ(out[static_cast<size_t>(n)], oneSymbol ? kCanary : c.block.back());
+    }
+  }
+}
+
+TEST(DistanceCoder, SingleSymbolBlockCodesOnlyTheTable) {
+  // Position 1, then one gap either side: the whole block is its table.
+  Pairs pairs = coder_ref::DcPairs(Bytes(300, 40).data(), 300);
+  EXPECT_EQ(pairs, (Pairs{{0, 0}, {39, 0}, {1, 40}, {0, 41}, {214, 0}}));
+}
+
+TEST(DistanceCoder, EndBlockIsOneInteger) {
+  InitModel();
+  Bytes coded = EncodeStream([] { CodeBlock({}, 0); });
+  InitModel();
+  EXPECT_EQ(coded, EncodeStream([] { DcEncodeInt(0, 0); }));
+  Bytes out = DecodeFreshBlock(coded, 8);
+  EXPECT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], kCanary);
+}
+
+// Several streams of several blocks with raw bytes between them, as an
+// archive holds them: the model is never reset, so the decoder must see
+// them in order, and after each stream the file is right behind it.
+TEST(DistanceCoder, StreamsOfBlocksWithModelCarriedAcross) {
+  Rng rng(5);
+  auto randomBlock = [&](size_t n, uint32_t alphabet) {
+    Bytes b(n);
+    for (uint8_t& x : b) x = static_cast<uint8_t>(rng.Below(alphabet) * 7);
+    return b;
+  };
+  const Bytes a = randomBlock(3000, 20);
+  const std::vector<std::vector<Bytes>> streams = {
+      {a, a, randomBlock(1, 256), a},  // the repeated block is coded with the tables a left
+      {Bytes(64, 9), randomBlock(5000, 256)},
+      {},                               // a stream holding only its end block
+      {randomBlock(700, 3)},
+  };
+  const char* raw = "raw container bytes";
+  constexpr int32_t kLimit = 5000;
+
+  InitModel();
+  FILE* f = std::tmpfile();
+  CoderBind(1, f);
+  for (const auto& blocks : streams) {
+    CoderStart();
+    for (size_t k = 0; k < blocks.size(); ++k) CodeBlock(blocks[k], static_cast<int32_t>(k * 31));
+    CodeBlock({}, 0);
+    CoderFlush();
+    std::fputs(raw, f);
+  }
+
+  std::fseek(f, 0, SEEK_SET);
+  InitModel();
+  CoderBind(2, f);
+  Bytes buf(kLimit + 1);
+  for (size_t s = 0; s < streams.size(); ++s) {
+    SCOPED_TRACE("stream " + std::to_string(s));
+    CoderStart();
+    CoderLoad();
+    for (size_t k = 0;; ++k) {
+      int32_t n = DcDecode(buf.data(), kLimit);
+      if (n == 0) break;
+      ASSERT_LT(k, streams[s].size());
+      const Bytes& want = streams[s][k];
+      ASSERT_EQ(static_cast<size_t>(n), want.size());
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), buf.begin())) << "block " << k;
+      EXPECT_EQ(DcDecodeInt(0), static_cast<int32_t>(k * 31));
+    }
+    char back[32] = {};
+    ASSERT_EQ(std::fread(back, 1, std::strlen(raw), f), std::strlen(raw));
+    EXPECT_STREQ(back, raw);
+  }
+  EXPECT_EQ(std::getc(f), EOF);
+  std::fclose(f);
+}
+
+// Streams that no encoder writes, crafted integer by integer after some
+// valid blocks: each must end the run as damaged. Every crafted block is
+// completed (distances, primary index, end block) so that a decoder without
+// the guard in question would go on and finish normally instead: the test
+// then sees the guard, not a later failure or the end of the stream.
+struct DamagedCase {
+  const char* name;
+  std::vector<Bytes> before;  // valid blocks coded first
+  Pairs pairs;                // from the crafted block's length on
+  int32_t limit;
+};
+
+TEST(DistanceCoderDeathTest, DamagedStreamsEndTheRun) {
+  // Symbols 0 at position 0 and 1 at position 1 of a block of 4.
+  const Pairs twoSymbols = {{4, 0}, {1, 0}, {2, 1}, {0, 2}, {253, 0}};
+  auto then = [](Pairs head, const Pairs& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const DamagedCase cases[] = {
+      // A valid one-symbol block of 17 bytes, one more than the limit.
+      {"block longer than the limit", {}, {{17, 0}, {1, 0}, {0, 1}, {254, 0}, {0, 0}}, 16},
+      // Skipping 255 symbols from symbol 1 wraps the 8-bit counter; the table
+      // would then go on from symbol 1 again.
+      {"skip count past 255", {},
+       {{5, 0}, {1, 0}, {0, 1}, {255, 0}, {0, 1}, {254, 0}, {0, 0}}, 16},
+      {"skip count far past 255", {}, {{5, 0}, {0, 0}, {1000000, 0}}, 16},
+      // The previous block leaves symbol 2 first in the queue and symbol 1
+      // second with its next run at 6: an empty queue would rebuild 2 2 2 2 2
+      // from those stale entries.
+      {"no symbol occurs", {{1, 2, 2, 2, 2}}, {{5, 0}, {0, 0}, {255, 0}, {0, 2}, {0, 0}}, 16},
+      {"first run of a symbol past the block", {},
+       {{3, 0}, {1, 0}, {100, 1}, {0, 2}, {253, 0}, {0, 0}, {0, 0}}, 16},
+      {"first run of a symbol past buf[n]", {}, then({{4, 0}, {1, 0}, {7, 1}, {0, 2}, {253, 0}}, {{0, 0}, {0, 0}}), 16},
+      // Two first runs at position 0: the first would be empty.
+      {"two runs start at the same place", {},
+       {{3, 0}, {1, 0}, {1, 1}, {0, 2}, {253, 0}, {0, 0}, {0, 1}, {0, 0}}, 16},
+      // From position 1, a distance of 4 puts the next run of 0 at 4 == n;
+      // the run of 1 would then fill the rest of the block.
+      {"distance one past the block", {}, then(twoSymbols, {{4, 0}, {0, 1}, {0, 0}}), 16},
+      // Without the guard, positions overflow 32 bits (the sanitizer build
+      // catches that).
+      {"huge distance", {}, then(twoSymbols, {{INT32_MAX, 0}, {0, 1}, {0, 0}}), 16},
+  };
+  for (const DamagedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitModel();
+    Bytes coded = EncodeStream([&] {
+      for (const Bytes& b : c.before) CodeBlock(b, 0);
+      CodePairs(c.pairs);
+      DcEncodeInt(0, 0);  // end block
+    });
+    EXPECT_EXIT(
+        {
+          PrepareToDie();
+          InitModel();
+          OpenForDecoding(coded);
+          CoderStart();
+          CoderLoad();
+          std::vector<uint8_t> buf(static_cast<size_t>(c.limit) + 1);
+          while (DcDecode(buf.data(), c.limit) != 0) DcDecodeInt(0);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(251), "Damaged archive");
+  }
+}
+
+TEST(DistanceCoderDeathTest, StreamCutShortIsDamaged) {
+  Bytes block(4000);
+  Rng rng(9);
+  for (uint8_t& b : block) b = static_cast<uint8_t>(rng.Below(8));
+  InitModel();
+  Bytes coded = EncodeStream([&] { CodeBlock(block, 0); });
+  coded.resize(coded.size() - 5);
+  EXPECT_EXIT(
+      {
+        PrepareToDie();
+        InitModel();
+        OpenForDecoding(coded);
+        CoderStart();
+        CoderLoad();
+        std::vector<uint8_t> buf(block.size() + 1);
+        DcDecode(buf.data(), static_cast<int32_t>(block.size()));
+        DcDecodeInt(0);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(251), "Damaged archive");
+}
+
+// Valid streams with one byte changed decode to something or end as
+// damaged, but never crash, hang or touch memory outside the buffer (run
+// under the sanitizers).
+TEST(DistanceCoderDeathTest, CorruptedStreamsNeverMisbehave) {
+  Rng rng(21);
+  std::vector<Bytes> blocks;
+  for (size_t n : {size_t{900}, size_t{1}, size_t{2500}}) {
+    Bytes b(n);
+    for (uint8_t& x : b) x = static_cast<uint8_t>(rng.Below(1 + rng.Below(40)) * 5);
+    blocks.push_back(b);
+  }
+  constexpr int32_t kLimit = 2500;
+  InitModel();
+  const Bytes coded = EncodeStream([&] {
+    for (const Bytes& b : blocks) CodeBlock(b, 1);
+    CodeBlock({}, 0);
+  });
+  auto decodedOrDamaged = [](int status) {
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 251);
+  };
+  for (int trial = 0; trial < 40; ++trial) {
+    Bytes bad = coded;
+    size_t at = rng.Below(static_cast<uint32_t>(bad.size()));
+    bad[at] = static_cast<uint8_t>(bad[at] ^ (1 + rng.Below(255)));
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", byte " + std::to_string(at));
+    EXPECT_EXIT(
+        {
+          PrepareToDie();
+          InitModel();
+          OpenForDecoding(bad);
+          CoderStart();
+          CoderLoad();
+          std::vector<uint8_t> buf(kLimit + 1);
+          while (DcDecode(buf.data(), kLimit) != 0) DcDecodeInt(0);
+          std::exit(0);
+        },
+        decodedOrDamaged, "");
+  }
+}
+
+}  // namespace
