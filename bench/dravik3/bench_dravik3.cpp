@@ -24,7 +24,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kBlock = 4 << 20;
-constexpr int kRuns = 3;  // best of this many timed runs
+constexpr int kRuns = 5;  // best of this many timed runs (the machine may be shared)
 
 double Seconds() {
   using namespace std::chrono;
@@ -43,6 +43,8 @@ bool ReadFile(const std::string& path, Bytes& into, size_t limit) {
 }
 
 // Regular files of a directory whose names pass keep(), sorted by name.
+// Symbolic links are skipped: library links name the same file again, and
+// a block of repeated files measures repeats, not binary data.
 std::vector<std::string> Files(const std::string& dir, bool (*keep)(const std::string&)) {
   std::vector<std::string> out;
   DIR* d = opendir(dir.c_str());
@@ -51,7 +53,7 @@ std::vector<std::string> Files(const std::string& dir, bool (*keep)(const std::s
     std::string name = e->d_name;
     struct stat sb;
     std::string path = dir + "/" + name;
-    if (keep(name) && stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) out.push_back(path);
+    if (keep(name) && lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) out.push_back(path);
   }
   closedir(d);
   std::sort(out.begin(), out.end());
@@ -154,6 +156,7 @@ Figures Measure(const Bytes& data) {
 
 int main(int argc, char** argv) {
   const std::string corpus = argc > 1 ? argv[1] : ZELK_CORPUS_DIR;
+  const std::string only = argc > 2 ? argv[2] : "";  // run just this input
   st.block = static_cast<int32_t>(kBlock);
   st.order = 1;
   sa = static_cast<int32_t*>(std::malloc((kBlock + 1) * sizeof(int32_t)));
@@ -181,6 +184,7 @@ int main(int argc, char** argv) {
   std::printf("%-12s %9s   %9s   (libdivsufsort not found)\n", "input", "forward", "inverse");
 #endif
   for (const Input& in : inputs) {
+    if (!only.empty() && only != in.name) continue;
     if (in.data.size() != kBlock) {
       std::printf("%-12s (no data)\n", in.name);
       continue;

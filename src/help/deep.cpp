@@ -16,6 +16,9 @@ namespace {
 // times the number of entries already learnt, so the table fills with ever
 // longer repeats and stays cheap to search.
 constexpr int32_t kLearnStep = 200;
+// Words isab compares before it searches the repeat table: enough for most
+// pairs of a small range, which differ soon after the known part.
+constexpr int32_t kProbeWords = 64;
 
 FORCE_INLINE int32_t sign_of(const GroupRec& g) { return static_cast<int32_t>(g.sign_place & 3); }
 FORCE_INLINE int32_t place_of(const GroupRec& g) { return static_cast<int32_t>(g.sign_place >> 2); }
@@ -73,6 +76,16 @@ bool group_before(int32_t g, int32_t hh) {
   return isab(a.probe, b.probe) == 0;
 }
 
+// The tests by which chain_reps(p, low, high, e) returns false at once,
+// made before the call: most entries fail them, and the call costs more.
+FORCE_INLINE bool may_link(const RepEntry& r, int32_t p, int32_t low, int32_t high) {
+  const int32_t start = r.top - r.span;
+  if (start >= p) return false;
+  const int32_t hi = std::min(high, r.top);
+  if (hi <= std::max(low, start)) return false;
+  return hi + (g_help.target - p) > g_help.reach;
+}
+
 }  // namespace
 
 bool alloc_groups(int32_t maxgr) {
@@ -106,6 +119,9 @@ bool chain_reps(int32_t p, int32_t low, int32_t high, int32_t e) {
   p += r.gap;
   low += r.gap;
   high += r.gap;
+  // Further links only lower high before adding the rest of the distance:
+  // a chain through here cannot raise reach, so it could not return true.
+  if (high + (h.target - p) <= h.reach) return false;
   if (p == h.target) {
     if (high > h.reach) {
       h.reach = high;
@@ -116,7 +132,9 @@ bool chain_reps(int32_t p, int32_t low, int32_t high, int32_t e) {
   }
   bool found = false;
   for (int32_t f = e + 1; f <= h.nrep && p + h.rep[f].gap <= h.target; ++f) {
-    if (h.rep[f].sign == h.sign_test && chain_reps(p, low, high, f)) found = true;
+    if (h.rep[f].sign == h.sign_test && may_link(h.rep[f], p, low, high) && chain_reps(p, low, high, f)) {
+      found = true;
+    }
   }
   if (found && r.span < h.rep[h.pick].span) h.pick = e;
   return found;
@@ -135,31 +153,53 @@ int32_t isab(int32_t a, int32_t b) {
   const int32_t gap = h.target - lo;
   const int32_t base_top = h.rep[0].top;
 
+  const int32_t d = b - a;
+  const bool a_high = d < 0;  // a is the higher address
+
+  // Most pairs differ within a few words. Compare those first: if they
+  // differ (or the lower side ends) at target-side word t, only chains
+  // whose knowledge starts above t could change the outcome, so the chain
+  // search needs to look for those alone. It then finds the same reach and
+  // pick as a full search whenever that reach lies above t, and otherwise
+  // the direct comparison stops at t either way.
+  // Words until the lower side's word lies wholly in the zero area.
+  const int32_t to_end = (lo + 7) / 4;
+  const int32_t probe = std::min(to_end, kProbeWords);
+  const int32_t same = equal_words(blk, a, d, probe);
+  const bool stopped = same < kProbeWords;
+  bool ended = same == to_end;
+  const int32_t pa = a - 4 * same;
+  const int32_t floor_reach = stopped ? std::max(base_top, a_high ? pa : pa + d) : base_top;
+
   // Chain search: learnt repeats whose gaps add up to the distance.
-  h.reach = base_top;
+  h.reach = floor_reach;
   for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap; ++e) {
+    if (!may_link(h.rep[e], lo, base_top, base_top + st.block)) continue;
     h.sign_test = h.rep[e].sign;
     chain_reps(lo, base_top, base_top + st.block, e);
   }
 
-  // Direct comparison down to where a chain's knowledge begins.
-  const int32_t d = b - a;
-  int32_t budget = h.target - h.reach;
-  bool ended = false;
-  for (;;) {
-    if (std::min(a, a + d) <= -4) {
-      ended = true;
-      break;
-    }
-    if (budget < 0) break;
-    if (word_at(blk, a) != word_at(blk, b)) break;
-    a -= 4;
-    b -= 4;
-    budget -= 4;
+  int32_t budget = 0;
+  if (stopped && h.reach == floor_reach) {
+    a = pa;
+    b = pa + d;
+    h.reach = base_top;
+  } else {
+    if (h.reach == floor_reach) h.reach = base_top;
+    // Direct comparison down to where a chain's knowledge begins: the
+    // lower side's end is tested before the budget, the budget before
+    // each pair of words.
+    budget = h.target - h.reach;
+    const int32_t by_budget = budget >= 0 ? budget / 4 + 1 : 0;
+    const int32_t limit = std::min(to_end, by_budget);
+    const int32_t k = equal_words(blk, a, d, limit);
+    ended = k == to_end;
+    a -= 4 * k;
+    b -= 4 * k;
+    budget -= 4 * k;
   }
   const int32_t final_lo = std::min(a, b);
   const int32_t matched = lo - final_lo - 4;
-  const bool a_high = d < 0;  // a is the higher address
 
   int32_t result;
   if (!ended && budget < 0 && h.reach != base_top) {

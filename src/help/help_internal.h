@@ -2,6 +2,7 @@
 // its unit tests. Nothing outside src/help and tests/help includes this.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "help/help.h"
 #include "sys/compiler.h"
@@ -62,6 +63,23 @@ FORCE_INLINE int32_t getdeep(int32_t x) { return -x; }
 
 // Word key at address x of the current block.
 FORCE_INLINE uint32_t word_at(const uint8_t* s, int32_t x) { return LoadLE32(s + x); }
+
+// Number of equal word pairs (at most max) comparing the words at a, a - 4,
+// ... with those at a + d, a + d - 4, ...: the index of the first differing
+// pair, or max. Reads only words that the one-by-one comparison reads.
+FORCE_INLINE int32_t equal_words(const uint8_t* s, int32_t a, int32_t d, int32_t max) {
+  int32_t k = 0;
+  // Two words per step; a differing step is resolved word by word.
+  while (k + 2 <= max) {
+    uint64_t x, y;
+    std::memcpy(&x, s + (a - 4 * k - 4), 8);
+    std::memcpy(&y, s + (a + d - 4 * k - 4), 8);
+    if (x != y) return word_at(s, a - 4 * k) != word_at(s, a + d - 4 * k) ? k : k + 1;
+    k += 2;
+  }
+  if (k < max && word_at(s, a - 4 * k) == word_at(s, a + d - 4 * k)) ++k;
+  return k;
+}
 
 // Insertion sort with a bounded comparison (200 bytes) for 2..15 entries;
 // ties beyond the bound are handed to deep_ray 200 bytes deeper.

@@ -232,16 +232,10 @@ void smart_ins(int32_t first, int32_t last, int32_t boff) {
       // The entry at s is never marked here: it ends its tie group.
       int32_t a = boff + sa[s];
       int32_t b = boff + v;
-      int32_t words = 0;
-      bool spent = false;
-      while (word_at(blk, a) == word_at(blk, b)) {
-        a -= 4;
-        b -= 4;
-        if (++words == kInsWords) {
-          spent = true;
-          break;
-        }
-      }
+      const int32_t words = equal_words(blk, a, b - a, kInsWords);
+      const bool spent = words == kInsWords;
+      a -= 4 * words;
+      b -= 4 * words;
       if (word_at(blk, a) < word_at(blk, b) || getdeep(a) >= 4) {
         // The entry at s is the smaller (or its context has ended).
         assert(getdeep(b)<4);
