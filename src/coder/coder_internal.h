@@ -3,9 +3,9 @@
 // inline coding step, the integer code's tables, and the distance coder's
 // model. Other modules include coder.h only.
 #pragma once
-#include <cstdint>
 #include <bit>
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 
 #include "coder/coder.h"
@@ -52,9 +52,6 @@ void GetCodeByte();
 // one side, moves bytes to or from the stream and widens range again.
 NOINLINE void CoderNormalize();
 
-// The coding step: narrows the interval to [start, start + size) in units of
-// range, which the caller has already divided by its scale's total.
-// REQUIRES: start + size does not exceed that total, size >= 1.
 // The end of every coding step, once low and range are narrowed.
 FORCE_INLINE void CoderCheck() {
   RangeCoder& rc = g_rc;
@@ -66,6 +63,9 @@ FORCE_INLINE void CoderCheck() {
   CoderNormalize();
 }
 
+// The coding step: narrows the interval to [start, start + size) in units of
+// range, which the caller has already divided by its scale's total.
+// REQUIRES: start + size does not exceed that total, size >= 1.
 FORCE_INLINE void CodeRange(uint32_t start, uint32_t size) {
   RangeCoder& rc = g_rc;
   rc.low += start * rc.range;

@@ -133,7 +133,7 @@ void DecodeRuns(DcModel& m, uint8_t* buf, int32_t n) {
 
 // Largest limit DecodeBlock accepts: starts of finished symbols reach
 // n + 255 and must not overflow.
-constexpr int32_t kMaxLimit = INT32_MAX - 1024;
+[[maybe_unused]] constexpr int32_t kMaxLimit = INT32_MAX - 1024;
 
 template <bool kChecked>
 int32_t DecodeBlock(uint8_t* buf, int32_t limit) {

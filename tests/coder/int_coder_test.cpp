@@ -107,6 +107,59 @@ TEST(IntCoder, ValuesOfEveryLengthRoundTrip) {
   std::fclose(f);
 }
 
+// The slot a target x = code - low selects, straight from the description:
+// v = x / (range / T) taken as a 16-bit value, the escape when v reaches
+// T - f(9), otherwise the first slot whose cumulative count plus count
+// exceeds v.
+int ReferenceSlot(const LenFreq& a, const LenFreq& b, uint32_t range, uint32_t x) {
+  uint32_t total = a.count[0] + b.count[0];
+  uint16_t v = static_cast<uint16_t>(x / (range / total));
+  if (v >= total - (a.count[9] + b.count[9])) return 9;
+  uint32_t cum = 0;
+  for (int s = 1;; ++s) {
+    cum += a.count[s] + b.count[s];
+    if (cum > v) return s;
+  }
+}
+
+TEST(IntCoder, DecodeSlotFindsTheSlotOfEveryTarget) {
+  // Adapted, unequal tables; targets inside the table, at every slot
+  // boundary, and beyond it (only corrupt streams give those, and the 16-bit
+  // truncation then decides).
+  LenFreq a, b;
+  InitLenFreq(&a, 1);
+  InitLenFreq(&b, 1);
+  for (int k = 0; k < 300; ++k) {
+    UpdateFreq(a, 1 + k % 9, 10);
+    UpdateFreq(b, 1 + (k * k) % 9, 5);
+  }
+  const uint32_t range = 0x7654321;
+  const uint32_t total = a.count[0] + b.count[0];
+  const uint32_t unit = range / total;
+  std::vector<uint32_t> targets = {0, 1, unit - 1, total * unit - 1, total * unit,
+                                   65536 * unit, (65536 + 5) * unit, 0xFFFFFFFF};
+  for (uint32_t cum = 0, s = 1; s <= 9; cum += a.count[s] + b.count[s], ++s) {
+    targets.push_back(cum * unit);
+    if (cum > 0) targets.push_back(cum * unit - 1);
+  }
+  Rng rng(17);
+  for (int k = 0; k < 200; ++k) targets.push_back(rng.Next());
+
+  Bytes plenty(64, 0x5A);  // bytes for any shifting the step does
+  for (uint32_t x : targets) {
+    SCOPED_TRACE("target " + std::to_string(x));
+    FreshTables t;
+    t.a = a;
+    t.b = b;
+    FILE* f = OpenForDecoding(plenty);
+    g_rc.low = 0x01000000;
+    g_rc.range = range;
+    g_rc.code = g_rc.low + x;
+    EXPECT_EQ(DecodeSlot(t.ic), ReferenceSlot(a, b, range, x));
+    std::fclose(f);
+  }
+}
+
 // Codes the escape slot and then `continues` continue decisions and a stop,
 // adapting like the encoder: a bit length of 8 + continues. For lengths up
 // to 31, zero mantissa bits follow, so the result is the value 2^(len-1).
