@@ -1,2 +1,222 @@
+// The deep comparison and the periodic solver against plain comparisons of
+// contexts. The context of position v is s[v], s[v-1], ..., s[0]; one that
+// ends while equal to another is the smaller.
 #include <gtest/gtest.h>
-TEST(Kernel, Placeholder) {}
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+#include "driver/driver.h"
+#include "help/help_internal.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Rng {
+  uint64_t x;
+  explicit Rng(uint64_t seed) : x(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint32_t Below(uint32_t k) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<uint32_t>(x % k);
+  }
+};
+
+Bytes RandomBytes(size_t n, Rng& g, uint32_t alphabet = 256) {
+  Bytes b(n);
+  for (auto& c : b) c = static_cast<uint8_t>(g.Below(alphabet));
+  return b;
+}
+
+// A block with its zero area, set up as the kernel's current block.
+struct Kernel {
+  Bytes mem;
+  std::vector<int32_t> sa;
+  const uint8_t* s() const { return mem.data() + kZeroArea; }
+  int32_t n() const { return static_cast<int32_t>(mem.size()) - kZeroArea - 1; }
+
+  explicit Kernel(const Bytes& block, int32_t block_size = 1 << 22) : mem(kZeroArea + block.size() + 1, 0) {
+    std::copy(block.begin(), block.end(), mem.begin() + kZeroArea);
+    sa.resize(block.size() + 1);
+    st.block = block_size;
+    EXPECT_TRUE(alloc_groups(block_size >> 10));
+    begin_block(s(), n(), sa.data());
+  }
+  // Length of the common start of the contexts of u and v.
+  int32_t Common(int32_t u, int32_t v) const {
+    int32_t i = 0;
+    while (u - i >= 0 && v - i >= 0 && s()[u - i] == s()[v - i]) ++i;
+    return i;
+  }
+  // The plain context order: true when the context of u is the greater.
+  bool Greater(int32_t u, int32_t v) const {
+    const int32_t i = Common(u, v);
+    if (u - i < 0) return false;
+    if (v - i < 0) return true;
+    return s()[u - i] > s()[v - i];
+  }
+};
+
+// Checks the repeat table's invariants.
+void ExpectTableSound(const HelpState& h) {
+  ASSERT_LE(h.nrep, kMaxReps);
+  for (int32_t e = 2; e <= h.nrep; ++e) EXPECT_LE(h.rep[e - 1].gap, h.rep[e].gap) << e;
+}
+
+// A segment copied many times with spacers of different lengths: pairs of
+// copies agree over long stretches at many different distances, so the
+// repeat table learns, chains its entries and fills up.
+// starts receives where each copy begins.
+Bytes CopiesAtManyDistances(size_t segment, size_t copies, uint64_t seed, std::vector<int32_t>& starts) {
+  Rng g(seed);
+  Bytes seg = RandomBytes(segment, g, 4);
+  Bytes b = RandomBytes(500, g);
+  for (size_t c = 0; c < copies; ++c) {
+    starts.push_back(static_cast<int32_t>(b.size()));
+    b.insert(b.end(), seg.begin(), seg.end());
+    Bytes spacer = RandomBytes(1 + g.Below(40), g);
+    b.insert(b.end(), spacer.begin(), spacer.end());
+  }
+  return b;
+}
+
+TEST(Isab, AgreesWithThePlainComparisonWhileLearning) {
+  struct Block {
+    const char* name;
+    Bytes data;
+    int pairs;
+    std::vector<int32_t> starts;  // copy starts: partners share an offset
+    int32_t segment;
+  };
+  Rng g(1);
+  std::vector<Block> blocks;
+  for (auto [name, segment, copies, pairs] : {std::make_tuple("copies", 3000, 60, 20000),
+                                              std::make_tuple("long copies", 17000, 110, 20000)}) {
+    Block b{name, {}, pairs, {}, segment};
+    b.data = CopiesAtManyDistances(segment, copies, 2 + segment, b.starts);
+    blocks.push_back(b);
+  }
+  {
+    Bytes per;
+    for (int k = 0; k < 4000; ++k) per.push_back(static_cast<uint8_t>("abcab"[k % 5]));
+    Bytes zeros(600, 0);
+    Bytes b = zeros;
+    for (int k = 0; k < 5; ++k) {
+      b.insert(b.end(), per.begin(), per.end());
+      b.insert(b.end(), zeros.begin(), zeros.end());
+    }
+    blocks.push_back({"periodic with zero runs", b, 20000, {}, 0});
+  }
+  for (const Block& blk : blocks) {
+    SCOPED_TRACE(blk.name);
+    Kernel k(blk.data);
+    const int32_t n = k.n();
+    int32_t checked = 0;
+    for (int t = 0; t < blk.pairs * 20 && checked < blk.pairs; ++t) {
+      int32_t u = static_cast<int32_t>(g.Below(n));
+      int32_t v = static_cast<int32_t>(g.Below(n));
+      if (!blk.starts.empty()) {
+        // The same offset in two copies, mostly late in the segment.
+        const uint32_t ncopies = static_cast<uint32_t>(blk.starts.size());
+        const int32_t off = blk.segment - 1 - static_cast<int32_t>(g.Below(t % 2 ? 200 : blk.segment));
+        u = blk.starts[g.Below(ncopies)] + off;
+        v = blk.starts[g.Below(ncopies)] + off;
+      }
+      if (u == v) continue;
+      const int32_t common = k.Common(u, v);
+      if (common < 2) continue;
+      // A depth at which the bytes above the compared words are known equal.
+      const int32_t depth = 5 + 4 * static_cast<int32_t>(g.Below(static_cast<uint32_t>((common - 2) / 4 + 1)));
+      ASSERT_LE(depth - 3, common);
+      if (-depth + std::min(u, v) < -kZeroArea + 4) continue;
+      const int32_t want = k.Greater(u, v) ? 1 : 0;
+      ASSERT_EQ(isab(-depth + u, -depth + v), want) << "u " << u << " v " << v << " depth " << depth;
+      ++checked;
+    }
+    EXPECT_GT(checked, blk.pairs / 2);
+    ExpectTableSound(g_help);
+  }
+  EXPECT_EQ(g_stats.LimSt, kMaxReps) << "the long copies should fill the table";
+}
+
+// Positions with the same phase in a periodic block, possibly with a few
+// others, sorted by the solver at a depth where they all agree.
+struct SolverCase {
+  Kernel k;
+  std::vector<int32_t> positions;
+  int32_t depth;
+};
+
+TEST(Magnito, SortsPeriodicRangesAndDeclinesOthers) {
+  const int32_t kPeriod = 7;
+  Rng g(5);
+  Bytes pat = RandomBytes(kPeriod, g);
+  Bytes block;
+  // Periodic stretches broken by single random bytes.
+  for (int part = 0; part < 6; ++part) {
+    for (int i = 0; i < 300 + 37 * part; ++i) block.push_back(pat[i % kPeriod]);
+    block.push_back(static_cast<uint8_t>(g.Below(256)));
+  }
+  Kernel k(block);
+  const int32_t depth = 29;  // (29 >> 3) & 3 = 3, any depth will do here
+  // All positions whose contexts agree with the last one's for depth - 3 bytes.
+  const int32_t last = k.n() - 2;
+  std::vector<int32_t> range;
+  for (int32_t v = 0; v < k.n(); ++v)
+    if (k.Common(v, last) >= depth - 3) range.push_back(v);
+  ASSERT_GT(range.size(), 20u);
+
+  auto run = [&](std::vector<int32_t> entries, int32_t boff) {
+    std::reverse(entries.begin(), entries.end());
+    std::copy(entries.begin(), entries.end(), k.sa.begin());
+    const int32_t got = magnito(0, static_cast<int32_t>(entries.size()), boff);
+    entries.assign(k.sa.begin(), k.sa.begin() + static_cast<int32_t>(entries.size()));
+    return std::make_pair(got, entries);
+  };
+  auto sorted = [&](std::vector<int32_t> e) {
+    std::sort(e.begin(), e.end(), [&](int32_t a, int32_t b) { return k.Greater(b, a); });
+    return e;
+  };
+
+  g_stats = SortStats{};
+  auto [res, out] = run(range, -depth);
+  EXPECT_EQ(res, 0);
+  EXPECT_EQ(out, sorted(range));
+  EXPECT_EQ(g_stats.Magnito, 1);
+  EXPECT_EQ(g_stats.LimGr, 7) << "six runs of at least three members";
+
+  // The known context is shorter than the period plus one.
+  EXPECT_EQ(run(range, -(kPeriod + 3)).first, -1);
+  // More breaks in the spacing than a quarter of the entries.
+  std::vector<int32_t> sparse;
+  for (size_t i = 0; i < range.size(); ++i)
+    if (i % 3 != 0) sparse.push_back(range[i]);  // spacing period, twice the period, ...
+  EXPECT_EQ(run(sparse, -depth).first, -1);
+  EXPECT_EQ(g_stats.Magnito, 1);
+}
+
+TEST(Magnito, GivesUpAtTheGroupLimit) {
+  // A block size of 1024 .. 2047 leaves room for one group.
+  const int32_t kPeriod = 5;
+  Bytes block;
+  for (int i = 0; i < 600; ++i) block.push_back(static_cast<uint8_t>("qwert"[i % kPeriod]));
+  Bytes two_runs = block;
+  two_runs.push_back('z');
+  two_runs.insert(two_runs.end(), block.begin(), block.end());
+  for (const auto& [data, want] : {std::make_pair(block, 0), std::make_pair(two_runs, -2)}) {
+    Kernel k(data, 1500);
+    const int32_t depth = 25;
+    std::vector<int32_t> range;
+    for (int32_t v = 0; v < k.n(); ++v)
+      if (k.Common(v, k.n() - 1) >= depth - 3) range.push_back(v);
+    std::copy(range.begin(), range.end(), k.sa.begin());
+    g_stats = SortStats{};
+    EXPECT_EQ(magnito(0, static_cast<int32_t>(range.size()), -depth), want);
+    EXPECT_EQ(g_stats.LimGr, want == 0 ? 2 : 1);
+  }
+}
+
+}  // namespace
