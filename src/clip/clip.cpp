@@ -3,23 +3,9 @@
 
 #include <cstring>
 
+#include "dravik3/dravik3.h"
 #include "driver/driver.h"
 #include "sys/compiler.h"
-
-void WriteBytes(FILE* f, const void* p, size_t n) {
-  if (n != 0 && std::fwrite(p, 1, n, f) != n) FatalWrite();
-}
-void WriteU8(FILE* f, uint8_t v) { WriteBytes(f, &v, 1); }
-void WriteU16(FILE* f, uint16_t v) {
-  uint8_t b[2];
-  StoreLE16(b, v);
-  WriteBytes(f, b, 2);
-}
-void WriteU32(FILE* f, uint32_t v) {
-  uint8_t b[4];
-  StoreLE32(b, v);
-  WriteBytes(f, b, 4);
-}
 
 Clip::Clip() {
   ResetSettings();
@@ -33,24 +19,6 @@ int Clip::CheckSignature(FILE* f) {
   char b[5];
   if (std::fread(b, 1, 5, f) != 5) return 2;
   return std::memcmp(b, kSignature, 5) == 0 ? 0 : 3;
-}
-
-void Clip::PutString(FILE* f, const char* s) { WriteBytes(f, s, std::strlen(s) + 1); }
-
-int Clip::GetString(FILE* f, char* buf, int cap) {
-  int n = 0;
-  bool fits = true;
-  for (;;) {
-    const int c = std::getc(f);
-    if (c == EOF || c == 0) break;
-    if (n < cap - 1) {
-      buf[n++] = static_cast<char>(c);
-    } else {
-      fits = false;
-    }
-  }
-  buf[n] = 0;
-  return fits ? n : -1;
 }
 
 void Clip::UpPath() {
@@ -83,7 +51,13 @@ void Clip::Create(const char* name) {
   WriteBytes(arch, head, kHeaderSize);
   count = 0;
 
-  if (st.solid == 0) {
+  Prepare(1, arch);
+  if (st.solid != 0) {
+    nnames = 0;
+    ntab = reinterpret_cast<NameEntry*>(sa);
+    ntop = reinterpret_cast<uint8_t*>(sa) + 4 * static_cast<int64_t>(st.block);
+    if (st.solid != 3) ConPrint("\nScanning structure...\n");
+  } else {
     countpos = kHeaderSize;
     WriteU16(arch, 0);  // N, rewritten as the masks add entries
   }
@@ -105,20 +79,39 @@ int32_t Clip::Open(const char* name) {
   st.block = block;
   std::strcpy(path, ".\\");
   nameoff = 2;
-
-  if (st.solid == 0) {
-    uint8_t b[2];
-    if (std::fread(b, 1, 2, arch) != 2) FatalDamaged();
-    count = LoadLE16(b);
-    return count;
-  }
-  return 0;
+  return OpenBody();
 }
 
 void Clip::Close() {
   if (!arch) return;
   const bool failed = std::fclose(arch) != 0;
   arch = nullptr;
+  Release();
   sys::Remove(".list");
   if (failed) FatalWrite();
+}
+
+void Clip::ShowName() {
+  if (st.info < 1) return;
+  if (st.solid == 0) ConPrint("\n");
+  ConPrint("     %s |", path + nameoff);
+}
+
+void Clip::Status(const char* word) {
+  if (st.info < 1) return;
+  if (st.solid != 0) ShowName();
+  ConPrint("[%s] ", word);
+  if (st.solid != 0) ConPrint("\n");
+}
+
+void Clip::ShowTime() {
+  if (st.info < 1) return;
+  ConPrint("\t%lums", static_cast<unsigned long>(static_cast<uint32_t>(sys::NowMs() - start)));
+}
+
+void Clip::ReportReadFailure(const char* p) {
+  NoteFailure();
+  if (st.info < 1) return;
+  const size_t len = std::strlen(p);
+  ConPrint("     %s |[fail] \n", p + (static_cast<size_t>(nameoff) <= len ? nameoff : 0));
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "pred/archive_io.h"
 #include "pred/pred.h"
 #include "sys/sys.h"
 
@@ -30,6 +31,14 @@ class Clip : public Predator {
   int32_t nameoff = 0;   // leading characters of path that belong to the mask
   sys::FileId archId;    // identity of the archive being written
 
+  // The solid name table. It borrows the transform's index array (4 * block
+  // size bytes) from Create until the first block is coded: rows grow up
+  // from ntab, names grow down from ntop, each name with its fixed part
+  // (solid: the 7-byte file record; genius: the attribute byte) below it.
+  NameEntry* ntab = nullptr;
+  int32_t nnames = 0;     // rows in use (extraction: outputs of the list or group)
+  uint8_t* ntop = nullptr;  // lowest byte of the name data
+
   // Sets st to its defaults and the current path to ".\".
   Clip();
 
@@ -47,18 +56,69 @@ class Clip : public Predator {
   void Close();
 
   // Writes s and its terminating zero to f; a failed write is fatal.
-  static void PutString(FILE* f, const char* s);
-  // Reads bytes up to and including the first zero byte into buf (room for
-  // cap bytes) or until the end of f. Returns the length, or -1 when the
-  // string does not fit in cap - 1 bytes (the rest of it is consumed).
-  static int GetString(FILE* f, char* buf, int cap);
+  static void PutString(FILE* f, const char* s) { WriteString(f, s); }
+  // Reads a zero-terminated string into buf (room for cap bytes); -1 when it
+  // does not fit (see ReadString).
+  static int GetString(FILE* f, char* buf, int cap) { return ReadString(f, buf, cap); }
   // Removes the last component of path (a trailing backslash belongs to it);
   // never climbs above the extraction directory's ".\".
   void UpPath();
+
+  // ---- Console ----
+  // The entry line of the current entry (path after nameoff).
+  void ShowName();
+  // A bracketed status word for the current entry: "dir", "deny", "skip", "fail".
+  void Status(const char* word);
+  // Time spent on the current file.
+  void ShowTime();
+  void ReportReadFailure(const char* p) override;
+
+  // ---- Gathering (compression) ----
+  // Adds everything mask matches.
+  void AddMask(const char* mask);
+  // Adds one listed entry of the directory path names, with its contents.
+  void AddAny(const sys::DirEntry& e);
+  // Genius mode: adds the directory path names (entries matching mask),
+  // subdirectories first. top: a command-line mask, which writes nothing when
+  // it matches nothing.
+  void AddFolder(const char* mask, bool top);
+  // Ends the compression in solid modes 1 and 2; nothing otherwise.
+  void FinishSolid();
+
+  // ---- Restoring (extraction) ----
+  // Restores one non-solid entry record with everything below it. depth
+  // counts the directories above it; discard drops everything it restores
+  // (the parent's name was refused).
+  void SubAny(int depth = 0, bool discard = false);
+  // Restores the files of a smart or direct archive.
+  void SubSolid();
+  // Restores one genius directory block; false when the archive ended before it.
+  bool Suburb(int depth = 0, bool discard = false);
+  // Opens the output for path after nameoff: a new file, or ".null" of its
+  // directory when it exists ("skip") or cannot be created ("fail"); nullptr
+  // when not even that can be opened (the bytes are then dropped).
+  FILE* OpenOutput(bool refused);
+  // Next output of the solid list or the genius group; its length into remain.
+  FILE* NextListFile(int64_t& remain);
+  FILE* NextPiece(int64_t& remain);
+
+ private:
+  int32_t OpenBody();
+  void PushName(const char* s);
+  bool AppendName(const char* name);
 };
 
-// Checked writes to the archive: a failed write ends the run (status -2).
-void WriteBytes(FILE* f, const void* p, size_t n);
-void WriteU8(FILE* f, uint8_t v);
-void WriteU16(FILE* f, uint16_t v);
-void WriteU32(FILE* f, uint32_t v);
+// Compares two rows by the extension of their bare names (the text after the
+// last dot), or whole names when either has none.
+int ByExtension(const NameEntry& a, const NameEntry& b);
+// Sorts rows with ByExtension. ByExtension is not transitive when names with
+// and without a dot mix, so the sort must stay in bounds whatever the
+// comparisons answer (a heap sort does).
+void SortRows(NameEntry* rows, int32_t n);
+
+// True when name may be used as one component of a restored path: not
+// empty, not "." or "..", no separator, no drive letter.
+bool SafeComponent(const char* name);
+// True when every component of a relative path (backslash-separated) is
+// safe and it does not start with a separator.
+bool SafeRelativePath(const char* rel);

@@ -27,9 +27,11 @@ int main(int argc, char** argv) {
     // With the switch argument last there is no archive name: that is an
     // archive that cannot be created.
     g_clip.Create(a < argc ? argv[a] : nullptr);
-    (void)++a;
+    for (++a; a < argc; ++a) g_clip.AddMask(argv[a]);
+    g_clip.FinishSolid();
   } else if (argv[1][0] == 'x') {
-    (void)g_clip.Open(argv[2]);
+    const int32_t n = g_clip.Open(argv[2]);
+    for (int32_t i = 0; i < n; ++i) g_clip.SubAny();
   }
   g_clip.Close();
   ConPrint("\nTotal time: %lums\n", static_cast<unsigned long>(static_cast<uint32_t>(sys::NowMs() - t0)));

@@ -60,6 +60,10 @@ FILE* OpenUpdate(const std::string& path);
 // when truncate is set, without following a link standing at that name.
 FILE* OpenScratch(const std::string& path, bool truncate);
 
+// Creates a temporary file for reading and writing ("w+b"), replacing
+// whatever stands at that name (a link there is removed, never followed).
+FILE* OpenTemp(const std::string& path);
+
 // Identity of an open file or a path (device and inode), so the archive
 // being written is never gathered into itself.
 struct FileId {

@@ -87,26 +87,77 @@ bool ListDir(const std::string& pattern, std::vector<DirEntry>& out) {
   return true;
 }
 
+// The directory that holds a path's last component, reached without
+// following a symbolic link on the way: a link planted where a directory of
+// a restored tree should be never leads outside it.
+class Parent {
+ public:
+  explicit Parent(const std::string& path) {
+    const std::string n = Native(path);
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < n.size()) {
+      const size_t j = n.find('/', i);
+      const size_t e = j == std::string::npos ? n.size() : j;
+      if (e > i) parts.push_back(n.substr(i, e - i));
+      i = e + 1;
+    }
+    if (parts.empty()) return;
+    leaf_ = parts.back();
+    parts.pop_back();
+    fd_ = AT_FDCWD;
+    if (!n.empty() && n[0] == '/') fd_ = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& p : parts) {
+      if (fd_ < 0 && fd_ != AT_FDCWD) return;
+      const int next = openat(fd_, p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      Drop();
+      fd_ = next;
+    }
+  }
+  ~Parent() { Drop(); }
+  Parent(const Parent&) = delete;
+  Parent& operator=(const Parent&) = delete;
+
+  bool ok() const { return !leaf_.empty() && (fd_ >= 0 || fd_ == AT_FDCWD); }
+  int fd() const { return fd_; }
+  const char* leaf() const { return leaf_.c_str(); }
+
+ private:
+  void Drop() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  std::string leaf_;
+};
+
 bool MakeDir(const std::string& path) {
-  const std::string n = Native(path);
-  if (mkdir(n.c_str(), 0777) == 0) return true;
+  Parent p(path);
+  if (!p.ok()) return false;
+  if (mkdirat(p.fd(), p.leaf(), 0777) == 0) return true;
   struct stat s;
-  return errno == EEXIST && lstat(n.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+  return errno == EEXIST && fstatat(p.fd(), p.leaf(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode);
 }
 
 void ApplyAttr(const std::string& path, uint8_t attr) {
   if (!(attr & kAttrReadOnly)) return;
-  const std::string n = Native(path);
-  struct stat s;
+  Parent p(path);
+  if (!p.ok()) return;
   // A read-only directory would refuse the files restored into it later;
   // only files take the bit. Links are never changed through.
-  if (lstat(n.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return;
-  (void)chmod(n.c_str(), s.st_mode & ~static_cast<mode_t>(0222) & 07777);
+  const int fd = openat(p.fd(), p.leaf(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat s;
+  if (fstat(fd, &s) == 0 && S_ISREG(s.st_mode)) {
+    (void)fchmod(fd, s.st_mode & ~static_cast<mode_t>(0222) & 07777);
+  }
+  close(fd);
 }
 
 bool Exists(const std::string& path) {
+  Parent p(path);
   struct stat s;
-  return lstat(Native(path).c_str(), &s) == 0;
+  return p.ok() && fstatat(p.fd(), p.leaf(), &s, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Wraps an open descriptor of a regular file into a stream; closes it and
@@ -134,19 +185,32 @@ FILE* OpenRead(const std::string& path) {
 }
 
 FILE* CreateExclusive(const std::string& path) {
-  const int fd = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  Parent p(path);
+  if (!p.ok()) return nullptr;
+  const int fd = openat(p.fd(), p.leaf(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   return Wrap(fd, "wb");
 }
 
 FILE* OpenUpdate(const std::string& path) {
-  const int fd = open(Native(path).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  Parent p(path);
+  if (!p.ok()) return nullptr;
+  const int fd = openat(p.fd(), p.leaf(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   return Wrap(fd, "r+b");
 }
 
 FILE* OpenScratch(const std::string& path, bool truncate) {
+  Parent p(path);
+  if (!p.ok()) return nullptr;
   const int fl = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-  const int fd = open(Native(path).c_str(), fl, 0666);
+  const int fd = openat(p.fd(), p.leaf(), fl, 0666);
   return Wrap(fd, truncate ? "wb" : "ab");
+}
+
+FILE* OpenTemp(const std::string& path) {
+  const std::string n = Native(path);
+  (void)unlink(n.c_str());
+  const int fd = open(n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return Wrap(fd, "w+b");
 }
 
 FileId IdOf(FILE* f) {

@@ -282,6 +282,29 @@ TEST_F(SysTest, WritingOpenersNeverFollowLinks) {
   EXPECT_FALSE(fs::exists(P("made-by-link")));
 }
 
+TEST_F(SysTest, NothingIsWrittenThroughALinkedDirectory) {
+  // A link planted where a restored directory goes must not lead the
+  // writers outside: every writing call refuses a path through it.
+  fs::create_directory(P("outside"));
+  Link(P("outside").string(), "planted");
+  FILE* f = sys::CreateExclusive(A("planted/new"));
+  EXPECT_EQ(f, nullptr);
+  if (f) std::fclose(f);
+  Write("outside/old", "keep");
+  for (FILE* g : {sys::OpenUpdate(A("planted/old")), sys::OpenScratch(A("planted/.null"), true),
+                  sys::OpenScratch(A("planted/.null"), false)}) {
+    EXPECT_EQ(g, nullptr);
+    if (g) std::fclose(g);
+  }
+  EXPECT_FALSE(sys::MakeDir(A("planted/sub")));
+  Chmod("outside/old", 0644);
+  sys::ApplyAttr(A("planted/old"), sys::kAttrReadOnly);
+  EXPECT_EQ(Mode("outside/old"), 0644u);
+  EXPECT_FALSE(sys::Exists(A("planted/old")));
+  EXPECT_EQ(Read("outside/old"), "keep");
+  EXPECT_EQ(fs::directory_iterator(P("outside"))->path().filename(), "old");
+}
+
 TEST_F(SysTest, UpdateKeepsContentScratchAppendsOrEmpties) {
   Write("f", "abc");
   FILE* u = sys::OpenUpdate(A("f"));

@@ -1,0 +1,47 @@
+// State shared by the block pipeline's source files (and its tests).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "pred/pred.h"
+
+// A chunk of 4096 block positions, as the fragmentator rates it.
+struct Chunk {
+  int32_t mark;  // 0 free, 1 blocked by a neighbouring cut, 2 chosen as a cut
+  int32_t peak;  // greatest window difference seen at a position inside the chunk
+  int32_t at;    // block position at which peak was first reached
+};
+
+// The pipeline's module-wide state. Set by Predator::Prepare, freed by
+// Predator::Release; the buffers are reused by every block of the run.
+struct PipelineState {
+  int32_t bs = 0;             // BS: the run's block size
+  uint8_t* cbin = nullptr;    // first byte of the block area (mem + 420)
+  Chunk* lotab = nullptr;     // fragmentator's chunk table, lomax records
+  int32_t lomax = 0;          // (BS >> 12) + 1
+  FILE* fout = nullptr;       // output of Predator::Extract; nullptr drops the bytes
+};
+extern PipelineState g_pipe;
+
+// Genius mode's fragment table. frag borrows the transform's bucket table
+// while no block is encoded: it is filled by AddChain during a directory's
+// scan and emptied by EncodeGroups before the first group is encoded.
+struct GeniusState {
+  Chain* frag = nullptr;  // kMaxFragments records + 1 sentinel
+  int32_t nfa = 0;        // records in use
+  int32_t cfid = 0;       // file index AddChain stores in new records
+  int64_t cbase = 0;      // offset in the file of the byte at cbin
+};
+extern GeniusState g_genius;
+
+// Encodes one block where it lies: zeroes the 420 bytes in front, keeps the
+// byte after it, reports progress. The fragment handler of plain blocks.
+void PackBlock(uint8_t* p, int32_t n);
+
+// Records one fragment of the current genius file. The fragment handler of
+// genius mode.
+void AddChain(uint8_t* p, int32_t n);
+
+// Reads exactly n bytes from f into p; what the file does not deliver is
+// zero-filled. Returns false when f delivered fewer than n bytes.
+bool ReadExactly(FILE* f, uint8_t* p, size_t n);
