@@ -232,10 +232,16 @@ void smart_ins(int32_t first, int32_t last, int32_t boff) {
       // The entry at s is never marked here: it ends its tie group.
       int32_t a = boff + sa[s];
       int32_t b = boff + v;
+      // At most kInsWords pairs are compared; when all are equal, a and b
+      // stay on the last pair, since the next word is deep_ray's first.
+      // (Judging by that next word here would break the ties' transitivity:
+      // a later entry tied with v could then be smaller than one that was
+      // put before v by that word.)
       const int32_t words = equal_words(blk, a, b - a, kInsWords);
       const bool spent = words == kInsWords;
-      a -= 4 * words;
-      b -= 4 * words;
+      const int32_t step = spent ? words - 1 : words;
+      a -= 4 * step;
+      b -= 4 * step;
       if (word_at(blk, a) < word_at(blk, b) || getdeep(a) >= 4) {
         // The entry at s is the smaller (or its context has ended).
         assert(getdeep(b)<4);

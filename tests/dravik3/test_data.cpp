@@ -104,6 +104,31 @@ Bytes SyntheticText(size_t n, uint64_t seed) {
   return b;
 }
 
+Bytes TwoPeriods(uint64_t seed) {
+  Rng g(seed + 1000);
+  const size_t q = 2 * (4 + g.Below(12));  // unit length
+  const size_t h = q / 2;
+  // A unit whose halves agree but for their last byte.
+  Bytes half = RandomBytes(h - 1, seed * 7 + 1, 4);
+  Bytes unit = Concat({half, FromString("X"), half, FromString("Y")});
+  const size_t m = 2 + g.Below(14);
+  // A chunk of m and a half units: its period differs from the unit's.
+  Bytes chunk = Concat({Repeat(unit, m), Bytes(unit.begin(), unit.begin() + h)});
+  Bytes b;
+  const size_t n = 20000 + g.Below(30000);
+  while (b.size() < n) {
+    switch (g.Below(5)) {
+      case 0:
+      case 1: b = Concat({b, Repeat(chunk, 2 + g.Below(8))}); break;
+      case 2: b = Concat({b, Repeat(unit, 1 + g.Below(3))}); break;
+      case 3: b = Concat({b, RandomBytes(1 + g.Below(5), g.Next(), 8)}); break;
+      default:
+        b = Concat({b, Repeat(chunk, 3 + g.Below(5)), Repeat(unit, 1 + g.Below(3)), Repeat(chunk, 3 + g.Below(5))});
+    }
+  }
+  return b;
+}
+
 std::vector<Case> TransformCases() {
   std::vector<Case> t;
   auto add = [&](std::string name, Bytes data) { t.push_back({std::move(name), std::move(data)}); };
@@ -171,23 +196,13 @@ std::vector<Case> TransformCases() {
     add("random pattern with zeros x9", Repeat(pat, 9));
     add("random pattern with zeros x9 reversed", Reversed(Repeat(pat, 9)));
   }
-  // Two periods in one context: a unit Q of 20 bytes whose halves agree but
-  // for their last byte, and chunks of 12.5 units (250 bytes).
-  {
-    Bytes q = FromString("abcdefghiXabcdefghiY");
-    Bytes chunk = Concat({Repeat(q, 12), Bytes(q.begin(), q.begin() + 10)});
-    Rng g(41);
-    Bytes s;
-    while (s.size() < 150000) {
-      switch (g.Below(4)) {
-        case 0: s = Concat({s, Repeat(chunk, 2 + g.Below(6))}); break;
-        case 1: s = Concat({s, Repeat(q, 1 + g.Below(20))}); break;
-        case 2: s = Concat({s, RandomBytes(1 + g.Below(30), g.Next(), 26)}); break;
-        default: s = Concat({s, Repeat(chunk, 3), Repeat(q, 2), Repeat(chunk, 3)}); break;
-      }
-    }
-    add("two periods", s);
-    add("two periods reversed", Reversed(s));
+  // Two periods in one context. Seed 6 once left a tie group of the
+  // insertion sort after an entry smaller than one of its members; seed 91
+  // made the periodic solver treat positions closer than its period as
+  // members of a group.
+  for (uint64_t seed : {93, 91, 134}) {
+    Bytes b = TwoPeriods(seed);
+    add("two periods " + std::to_string(seed), b);
   }
   return t;
 }

@@ -50,6 +50,10 @@ Bytes CorpusText(size_t n);
 // Text-like words when the corpus is missing: a small vocabulary.
 Bytes SyntheticText(size_t n, uint64_t seed);
 
+// Contexts with two periods: units whose halves differ in one byte, and
+// chunks of a number and a half of units, mixed at random.
+Bytes TwoPeriods(uint64_t seed);
+
 struct Case {
   std::string name;
   Bytes data;
