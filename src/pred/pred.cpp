@@ -13,7 +13,7 @@
 PipelineState g_pipe;
 
 bool ReadExactly(FILE* f, uint8_t* p, size_t n) {
-  const size_t got = n ? std::fread(p, 1, n, f) : 0;
+  const size_t got = f && n ? std::fread(p, 1, n, f) : 0;
   if (got == n) return true;
   std::memset(p + got, 0, n - got);
   return false;
@@ -111,9 +111,11 @@ bool Predator::CompressSolid() {
       ok &= ReadExactly(fin, cbin + got, static_cast<size_t>(left));
       got += static_cast<int32_t>(left);
       left = 0;
-      ok &= std::fgetc(fin) == EOF;  // a file that grew is cut
-      std::fclose(fin);
-      fin = nullptr;
+      if (fin) {
+        ok &= std::fgetc(fin) == EOF;  // a file that grew is cut
+        std::fclose(fin);
+        fin = nullptr;
+      }
       return ok;
     }
     const int32_t want = bs - got;

@@ -58,7 +58,8 @@ class Predator {
   // fragmentator, returns atr.
   int32_t Attach(FILE* f, int64_t* size);
   // Compresses fin alone (a self-terminated stream) or, with PRED_SOLID,
-  // into the solid stream; closes fin. Returns false when fin could not be
+  // into the solid stream (fin may then be null: left zero bytes stand in
+  // for a file that vanished); closes fin. Returns false when fin could not be
   // read as measured: the stream still holds exactly the bytes recorded
   // (solid: cut or padded with zeros), the caller reports "fail".
   bool Compress();

@@ -43,5 +43,6 @@ void PackBlock(uint8_t* p, int32_t n);
 void AddChain(uint8_t* p, int32_t n);
 
 // Reads exactly n bytes from f into p; what the file does not deliver is
-// zero-filled. Returns false when f delivered fewer than n bytes.
+// zero-filled (all of it when f is null: a file that vanished). Returns
+// false when f delivered fewer than n bytes.
 bool ReadExactly(FILE* f, uint8_t* p, size_t n);

@@ -1,0 +1,75 @@
+// The solid stream keeps exactly the sizes the file list recorded, whatever
+// the files hold by the time they are read.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "coder/coder.h"
+#include "dravik3/dravik3.h"
+#include "driver/driver.h"
+#include "pred/pred.h"
+#include "pred/pred_internal.h"
+
+namespace {
+
+FILE* FileWith(const std::string& bytes) {
+  FILE* f = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+class SolidStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSettings();
+    st.block = 65536;
+    st.solid = 2;
+    arch_ = std::tmpfile();
+    pred_.Prepare(1, arch_);
+    CoderStart();
+  }
+  void TearDown() override {
+    pred_.Release();
+    std::fclose(arch_);
+  }
+  // Appends a file holding bytes, recorded as size bytes long.
+  bool Append(const std::string& bytes, int64_t size) {
+    pred_.Attach(FileWith(bytes), nullptr);
+    pred_.left = size;
+    pred_.atr |= PRED_SOLID;
+    return pred_.Compress();
+  }
+  std::string Pending() const { return std::string(reinterpret_cast<char*>(g_pipe.cbin), pred_.got); }
+
+  FILE* arch_ = nullptr;
+  Predator pred_;
+};
+
+TEST_F(SolidStream, FilesThatChangedKeepTheirRecordedSizes) {
+  EXPECT_TRUE(Append("abc", 3));
+  EXPECT_FALSE(Append("de", 5));      // shrank: padded with zero bytes
+  EXPECT_FALSE(Append("fghijk", 2));  // grew: cut
+  EXPECT_TRUE(Append("", 0));
+  EXPECT_EQ(Pending(), std::string("abcde\0\0\0fg", 10));
+}
+
+TEST_F(SolidStream, VanishedFileStandsAsZeros) {
+  pred_.fin = nullptr;
+  pred_.left = 4;
+  pred_.atr = PRED_SOLID;
+  EXPECT_FALSE(pred_.Compress());
+  EXPECT_EQ(Pending(), std::string(4, '\0'));
+}
+
+TEST_F(SolidStream, FullBlockAreaStaysPendingUntilMoreComes) {
+  const std::string block(65536, 'z');
+  EXPECT_TRUE(Append(block, 65536));
+  EXPECT_EQ(pred_.got, 65536);  // exactly full: not encoded yet
+  EXPECT_TRUE(Append("+", 1));
+  EXPECT_EQ(Pending(), "+");
+}
+
+}  // namespace
