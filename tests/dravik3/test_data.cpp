@@ -196,7 +196,7 @@ std::vector<Case> TransformCases() {
     add("random pattern with zeros x9", Repeat(pat, 9));
     add("random pattern with zeros x9 reversed", Reversed(Repeat(pat, 9)));
   }
-  // Two periods in one context. Seed 6 once left a tie group of the
+  // Two periods in one context. Seed 93 once left a tie group of the
   // insertion sort after an entry smaller than one of its members; seed 91
   // made the periodic solver treat positions closer than its period as
   // members of a group.
