@@ -96,6 +96,17 @@ TEST_P(Modes, SeveralMasksTogetherCoverTheTree) {
                   {"sub/x", Data('b', 9000, 3)}, {"empty_dir/", ""}});
 }
 
+TEST_P(Modes, CorpusFilesRestoreByteForByte) {
+  // Real files of common kinds, when the shared corpus is there.
+  const std::filesystem::path corpus = ZELK_CORPUS_DIR;
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  std::vector<TreeEntry> tree;
+  for (const auto& e : std::filesystem::directory_iterator(corpus)) {
+    if (e.is_regular_file()) tree.push_back({"c/" + e.path().filename().string(), e2e::ReadFile(e.path())});
+  }
+  PackAndRestore(e2e::kZelk, GetParam(), {"c"}, tree);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Switches, Modes,
     testing::Values(RoundTrip{"Defaults", {}, 4194304, true}, RoundTrip{"Reverse", {"-r"}, 4194304, false},
