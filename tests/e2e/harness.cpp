@@ -389,4 +389,21 @@ std::string StripAssertionsLine(std::string_view out) {
   return r;
 }
 
+size_t CountOf(std::string_view s, std::string_view what) {
+  size_t n = 0;
+  if (what.empty()) return 0;
+  for (size_t at = s.find(what); at != std::string_view::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+int RemoveScratchFiles(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == ".null") found.push_back(it->path());
+  }
+  for (const fs::path& p : found) fs::remove(p, ec);
+  return static_cast<int>(found.size());
+}
+
 }  // namespace e2e

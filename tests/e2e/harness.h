@@ -146,4 +146,12 @@ std::string MaskTimes(std::string_view out);
 // both executables can be held to the same expected output.
 std::string StripAssertionsLine(std::string_view out);
 
+// Number of (possibly overlapping) occurrences of what in s.
+size_t CountOf(std::string_view s, std::string_view what);
+
+// Removes every ".null" below root: extraction's scratch file, which stays
+// behind where data was decoded without being restored (and at every genius
+// level that has files). Returns how many were removed.
+int RemoveScratchFiles(const fs::path& root);
+
 }  // namespace e2e

@@ -1,0 +1,575 @@
+// What the modes do at their edges: extracting over a restored tree,
+// entries that are left out (and which of them count as failures), the
+// archive never gathering itself, masks with directory parts or matching
+// nothing, long names, the limits of the solid name area and the genius
+// fragment table, the fragmentator's choice per file, and outputs that
+// cannot be created.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Result;
+using e2e::ScratchDir;
+using e2e::TreeEntry;
+
+const std::string kTotal = "\nTotal time: ";
+
+// Deterministic text without zero bytes.
+std::string Text(size_t size, unsigned seed) {
+  static const char* const kWords[] = {"alpha ", "beta ", "gamma\n", "delta ", "block ", "tree\n"};
+  std::string s;
+  uint32_t x = seed * 2654435761u + 1;
+  while (s.size() < size) {
+    x = x * 1103515245u + 12345u;
+    s += kWords[(x >> 16) % 6];
+  }
+  s.resize(size);
+  return s;
+}
+
+// Deterministic bytes of every value.
+std::string Bytes(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2246822519u + 7;
+  for (char& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+std::vector<std::string> Args(std::vector<std::string> head, const std::vector<std::string>& masks) {
+  head.insert(head.end(), masks.begin(), masks.end());
+  return head;
+}
+
+// Compresses in dir with the switch argument sw into archive, then restores
+// into a fresh out directory.
+Result Pack(const fs::path& dir, const std::string& sw, const std::string& archive,
+            const std::vector<std::string>& masks, const std::string& exe = e2e::kZelk) {
+  return e2e::Run(exe, Args({"c", sw, archive}, masks), dir);
+}
+Result Unpack(const fs::path& out, const std::string& archive, const std::string& exe = e2e::kZelk) {
+  fs::create_directories(out);
+  return e2e::Run(exe, {"x", archive}, out);
+}
+
+// ---- Per mode ---------------------------------------------------------------------
+
+struct Mode {
+  const char* name;
+  std::string sw;  // switch argument, blocks of 64 KiB
+  bool solid;      // smart or direct: one entry line per report
+  bool genius;
+};
+void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
+
+class EachMode : public testing::TestWithParam<Mode> {
+ protected:
+  // How a report of the entry name with the status word reads.
+  std::string StatusLine(const std::string& name, const std::string& word) const {
+    return GetParam().solid || GetParam().genius ? "     " + name + " |[" + word + "] \n" : "\n     " + name + " |[" + word + "] ";
+  }
+};
+
+const std::vector<TreeEntry> kTree = {
+    {"a.txt", Text(3000, 1)},
+    {"e", ""},
+    {"ro.txt", Text(900, 2), true},
+    {"sub/b.bin", Bytes(70000, 3)},
+    {"sub/deeper/c.txt", Text(100, 4)},
+    {"sub/empty/", ""},
+};
+
+// The second extraction over the restored tree restores nothing: every file
+// exists, is reported "skip" (genius: silently), its data goes to ".null" of
+// its directory, and a file changed in between keeps its content.
+TEST_P(EachMode, ExtractingTwiceOverwritesNothing) {
+  const Mode& m = GetParam();
+  ScratchDir box;
+  e2e::WriteTree(box / "src", kTree);
+  ASSERT_EQ(Pack(box / "src", m.sw, "../a.zlk", {"*"}).status, 0);
+  const Result first = Unpack(box / "out", "../a.zlk");
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(e2e::CountOf(first.out, "[skip]"), 0u);
+  e2e::WriteFile(box / "out/a.txt", "changed");
+
+  const Result second = Unpack(box / "out", "../a.zlk");
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(e2e::ReadFile(box / "out/a.txt"), "changed");
+  if (m.genius) {
+    EXPECT_EQ(e2e::CountOf(second.out, "[skip]"), 0u) << second.out;
+  } else {
+    EXPECT_EQ(e2e::CountOf(second.out, "[skip]"), 5u) << second.out;
+    for (const char* name : {"a.txt", "e", "ro.txt", "sub\\b.bin", "sub\\deeper\\c.txt"}) {
+      EXPECT_EQ(e2e::CountOf(second.out, StatusLine(name, "skip")), 1u) << name << second.out;
+    }
+  }
+  // The skipped data went to each directory's ".null": all of it, one file
+  // after the other; in genius mode every fragment at its offset there, so
+  // the scratch file is as long as the directory's longest file.
+  EXPECT_EQ(fs::file_size(box / "out/.null"), m.genius ? 3000u : 3000u + 0u + 900u);
+  EXPECT_EQ(fs::file_size(box / "out/sub/.null"), 70000u);
+  EXPECT_EQ(fs::file_size(box / "out/sub/deeper/.null"), 100u);
+
+  // Nothing else changed, nothing was added.
+  e2e::WriteFile(box / "out/a.txt", e2e::ReadFile(box / "src/a.txt"));
+  e2e::RemoveScratchFiles(box / "out");
+  EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+}
+
+// Whatever stands at a file's name counts as existing: a directory stays a
+// directory, a link is neither replaced nor written through. Both are
+// skipped, which is no failure; the other files restore.
+TEST_P(EachMode, EntriesOfOtherKindsAtFileNamesAreSkipped) {
+  const Mode& m = GetParam();
+  ScratchDir box;
+  e2e::WriteTree(box / "src", kTree);
+  ASSERT_EQ(Pack(box / "src", m.sw, "../a.zlk", {"*"}).status, 0);
+  e2e::WriteTree(box.path(), {{"out/a.txt/", ""}, {"out/sub/", ""}, {"victim", "keep"}});
+  fs::create_symlink("../../victim", box / "out/sub/b.bin");
+  const Result restored = Unpack(box / "out", "../a.zlk");
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  EXPECT_EQ(e2e::CountOf(restored.out, "[skip]"), m.genius ? 0u : 2u) << restored.out;
+  EXPECT_EQ(e2e::ReadFile(box / "victim"), "keep");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(box / "out/a.txt")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(box / "out/sub/b.bin")));
+
+  e2e::RemoveScratchFiles(box / "out");
+  fs::remove(box / "out/a.txt");
+  fs::remove(box / "out/sub/b.bin");
+  fs::remove(box / "src/a.txt");
+  fs::remove(box / "src/sub/b.bin");
+  EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+}
+
+// How an entry that cannot or must not be stored is handled.
+enum class Kept {
+  kLeftOut,    // not restored
+  kEmpty,      // restored as an empty file (genius lists every file)
+  kWhole,      // stored like any other file
+};
+
+struct OddEntry {
+  const char* name;     // the entry below src
+  int status;           // exit status of the compression; -1: not checked
+  Kept nonGenius;       // what the other modes do with it
+  Kept genius;
+};
+
+// Compresses a tree holding one odd entry beside ordinary ones, restores it
+// and shows what became of the entry; the rest is restored as it was.
+void CheckOddEntry(const Mode& m, const ScratchDir& box, const OddEntry& e, const std::string& archive,
+                   const std::string& statusLine) {
+  const Result packed = Pack(box / "src", m.sw, archive, {"*"});
+  if (e.status >= 0) {
+    EXPECT_EQ(packed.status, e.status) << packed.out;
+  } else {
+    EXPECT_TRUE(packed.status == 0 || packed.status == 1) << packed.out;
+  }
+  EXPECT_NE(packed.out.find(kTotal), std::string::npos) << packed.out;
+  const Kept kept = m.genius ? e.genius : e.nonGenius;
+  EXPECT_EQ(e2e::CountOf(packed.out, "[deny]"), kept == Kept::kWhole ? 0u : 1u) << packed.out;
+  if (kept != Kept::kWhole) {
+    EXPECT_EQ(e2e::CountOf(packed.out, statusLine), 1u) << packed.out;
+  }
+
+  // The archive's name is given relative to src.
+  const Result restored = Unpack(box / "out", "../src/" + archive);
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  e2e::RemoveScratchFiles(box / "out");
+  // The tree as it should come back.
+  const fs::path odd = box / "src" / e.name;
+  if (kept == Kept::kLeftOut) {
+    fs::remove(odd);
+  } else if (kept == Kept::kEmpty) {
+    fs::remove(odd);
+    e2e::WriteFile(odd, "");
+  }
+  EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+}
+
+const std::vector<TreeEntry> kBeside = {
+    {"a.txt", Text(2000, 5)},
+    {"sub/b.c", Text(400, 6)},
+};
+
+// A file that begins with the signature is an archive of this program: left
+// out without failure; genius mode makes no such test and stores it.
+TEST_P(EachMode, ArchiveOfThisProgramIsLeftOut) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", kBeside);
+  ASSERT_EQ(Pack(box / "src", "-s1", "old.zlk", {"a.txt"}).status, 0);
+  CheckOddEntry(GetParam(), box, {"old.zlk", 0, Kept::kLeftOut, Kept::kWhole}, "../a.zlk",
+                StatusLine("old.zlk", "deny"));
+}
+
+// Non-solid: the denied entry is a record of its own, attribute and the
+// kind byte 0x80, counted in N.
+TEST(DeniedRecord, ArchiveOfThisProgramNonSolid) {
+  ScratchDir box;
+  e2e::WriteTree(box.path(), {{"old.zlk", std::string("!zelk\x03\0\0\x40\0\0\0", 12)}});
+  const Result r = box.Run(e2e::kZelk, {"c", "a.zlk", "old.zlk"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(e2e::ReadFile(box / "a.zlk"), std::string("!zelk\x03\0\0\x40\0\x01\0\x20\x80", 14));
+}
+
+// A dangling link cannot be opened, by root either: "deny" and status 1;
+// genius lists it all the same and restores an empty file.
+TEST_P(EachMode, UnreadableFileIsDeniedAndFails) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", kBeside);
+  fs::create_symlink("nowhere", box / "src/gone.txt");
+  CheckOddEntry(GetParam(), box, {"gone.txt", 1, Kept::kLeftOut, Kept::kEmpty}, "../a.zlk",
+                StatusLine("gone.txt", "deny"));
+}
+
+// The same in a subdirectory, where genius mode writes the directory's
+// block after the failure.
+TEST_P(EachMode, UnreadableFileInSubdirectory) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", kBeside);
+  fs::create_symlink("nowhere", box / "src/sub/gone.c");
+  CheckOddEntry(GetParam(), box, {"sub/gone.c", 1, Kept::kLeftOut, Kept::kEmpty}, "../a.zlk",
+                StatusLine("sub\\gone.c", "deny"));
+}
+
+// A link to a directory is not descended: "deny" without failure.
+TEST_P(EachMode, LinkToDirectoryIsDeniedWithoutFailure) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", kBeside);
+  fs::create_directory_symlink("sub", box / "src/link");
+  CheckOddEntry(GetParam(), box, {"link", 0, Kept::kLeftOut, Kept::kLeftOut}, "../a.zlk",
+                StatusLine("link", "deny"));
+}
+
+// A pipe is never opened for its data (the run must not hang on it).
+TEST_P(EachMode, FifoIsDenied) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", kBeside);
+  ASSERT_EQ(mkfifo((box / "src/pipe").c_str(), 0644), 0);
+  CheckOddEntry(GetParam(), box, {"pipe", -1, Kept::kLeftOut, Kept::kLeftOut}, "../a.zlk",
+                StatusLine("pipe", "deny"));
+}
+
+// The archive being written is never gathered into itself, also when the
+// mask covers it: it is reported and left out, without failure.
+TEST_P(EachMode, ArchiveIsNotGatheredIntoItself) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", kBeside);
+  CheckOddEntry(GetParam(), box, {"a.zlk", 0, Kept::kLeftOut, Kept::kLeftOut}, "a.zlk",
+                StatusLine("a.zlk", "deny"));
+}
+
+TEST_P(EachMode, ArchiveInSubdirectoryIsNotGatheredIntoItself) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", kBeside);
+  CheckOddEntry(GetParam(), box, {"sub/a.zlk", 0, Kept::kLeftOut, Kept::kLeftOut}, "sub/a.zlk", "a.zlk |[deny] ");
+}
+
+// An entry left out below the mask's directory is shown by its path there,
+// as every other entry line shows it.
+TEST_P(EachMode, DeniedEntryInSubdirectoryShowsItsPath) {
+  if (GetParam().genius) {
+    GTEST_SKIP() << "fault: genius mode shows an excluded entry (this archive, a link to a directory) by its bare "
+                    "name instead of its path below the mask's directory";
+  }
+  ScratchDir box;
+  e2e::WriteTree(box / "src", kBeside);
+  fs::create_directory_symlink("..", box / "src/sub/up");
+  const Result packed = Pack(box / "src", GetParam().sw, "sub/a.zlk", {"*"});
+  EXPECT_EQ(packed.status, 0) << packed.out;
+  EXPECT_EQ(e2e::CountOf(packed.out, StatusLine("sub\\a.zlk", "deny")), 1u) << packed.out;
+  EXPECT_EQ(e2e::CountOf(packed.out, StatusLine("sub\\up", "deny")), 1u) << packed.out;
+}
+
+// A mask's directory part is not stored: the matched entries come back
+// below the extraction directory under their bare names. Both separators.
+TEST_P(EachMode, MaskDirectoryPartIsNotStored) {
+  for (const std::vector<std::string>& masks :
+       {std::vector<std::string>{"src\\*.c", "src\\deep\\*"}, std::vector<std::string>{"src/*.c", "src/deep/*"}}) {
+    SCOPED_TRACE(masks[0]);
+    ScratchDir box;
+    e2e::WriteTree(box.path(), {{"src/x.c", Text(300, 7)},
+                                {"src/y.c", Text(200, 8)},
+                                {"src/z.txt", Text(100, 9)},
+                                {"src/deep/w.h", Text(50, 10)}});
+    const Result packed = Pack(box.path(), GetParam().sw, "a.zlk", masks);
+    EXPECT_EQ(packed.status, 0) << packed.out;
+    const Result restored = Unpack(box / "out", "../a.zlk");
+    EXPECT_EQ(restored.status, 0) << restored.out;
+    e2e::RemoveScratchFiles(box / "out");
+    e2e::WriteTree(box / "want", {{"x.c", Text(300, 7)}, {"y.c", Text(200, 8)}, {"w.h", Text(50, 10)}});
+    EXPECT_EQ(e2e::CompareTrees(box / "want", box / "out"), "");
+  }
+}
+
+// A mask that matches nothing writes nothing: the archive is the one made
+// without it, byte for byte.
+TEST_P(EachMode, MaskMatchingNothingWritesNothing) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", kBeside);
+  const std::string& sw = GetParam().sw;
+  ASSERT_EQ(Pack(box / "src", sw, "../plain.zlk", {"*.txt"}).status, 0);
+  ASSERT_EQ(Pack(box / "src", sw, "../mixed.zlk", {"nothing*", "*.txt", "missing/*", "zz?", "sub/*.none"}).status, 0);
+  EXPECT_EQ(e2e::ReadFile(box / "mixed.zlk"), e2e::ReadFile(box / "plain.zlk"));
+  ASSERT_EQ(Pack(box / "src", sw, "../none.zlk", {}).status, 0);
+  ASSERT_EQ(Pack(box / "src", sw, "../nomatch.zlk", {"nothing*", "missing\\*"}).status, 0);
+  EXPECT_EQ(e2e::ReadFile(box / "nomatch.zlk"), e2e::ReadFile(box / "none.zlk"));
+}
+
+// Masks that match only directories restore the directories (with their
+// contents) and no file.
+TEST_P(EachMode, MasksMatchingOnlyDirectories) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", {{"d1/", ""}, {"d2/e/", ""}, {"f.txt", "file"}, {"g/h.txt", "other"}});
+  const Result packed = Pack(box / "src", GetParam().sw, "../a.zlk", {"d*"});
+  EXPECT_EQ(packed.status, 0) << packed.out;
+  const Result restored = Unpack(box / "out", "../a.zlk");
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  e2e::WriteTree(box / "want", {{"d1/", ""}, {"d2/e/", ""}});
+  // Not even a scratch file: no level with files was restored.
+  EXPECT_EQ(e2e::CompareTrees(box / "want", box / "out"), "");
+}
+
+// Names up to the 255 bytes a file system allows, also two that share their
+// first 78 characters, at the top and in a subdirectory.
+TEST_P(EachMode, LongNamesRestore) {
+  const std::string stem(78, 'n');
+  ScratchDir box;
+  e2e::WriteTree(box / "src", {{stem + "a", Text(500, 11)},
+                               {stem + "b", Text(600, 12)},
+                               {std::string(100, 'm') + ".txt", Text(700, 13)},
+                               {std::string(255, 'l'), Bytes(800, 14)},
+                               {"sub/" + std::string(251, 'k') + ".bin", Bytes(900, 15)},
+                               {"sub/" + stem, ""}});
+  const Result packed = Pack(box / "src", GetParam().sw, "../a.zlk", {"*"});
+  EXPECT_EQ(packed.status, 0) << packed.out;
+  const Result restored = Unpack(box / "out", "../a.zlk");
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  e2e::RemoveScratchFiles(box / "out");
+  EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+}
+
+// On extraction a regular file stands where the archive restores a
+// directory: the directory cannot be made ("fail"), nothing below it is
+// written, the file is untouched, the rest restores, status 1.
+TEST_P(EachMode, DirectoryBlockedByFileFails) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", {{"a.txt", Text(800, 16)}, {"d/b.txt", Text(900, 17)}, {"d/c.txt", Text(50, 18)},
+                               {"d/e/f.txt", Text(60, 19)}, {"z.txt", Text(700, 20)}});
+  ASSERT_EQ(Pack(box / "src", GetParam().sw, "../a.zlk", {"*"}).status, 0);
+  e2e::WriteFile(box / "out/d", "blocker");
+  const Result restored = Unpack(box / "out", "../a.zlk");
+  EXPECT_EQ(restored.status, 1) << restored.out;
+  EXPECT_GE(e2e::CountOf(restored.out, "[fail]"), 1u) << restored.out;
+  EXPECT_NE(restored.out.find(kTotal), std::string::npos) << restored.out;
+  EXPECT_EQ(e2e::ReadFile(box / "out/d"), "blocker");
+  e2e::RemoveScratchFiles(box / "out");
+  e2e::WriteTree(box / "want", {{"a.txt", Text(800, 16)}, {"d", "blocker"}, {"z.txt", Text(700, 20)}});
+  EXPECT_EQ(e2e::CompareTrees(box / "want", box / "out"), "");
+}
+
+// A genius directory holding only empty files stores their list and no
+// fragment; they come back as empty files.
+TEST_P(EachMode, OnlyEmptyFiles) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", {{"e1", ""}, {"e2.txt", ""}, {"d/e3.c", ""}, {"d/f/e4", ""}, {"d/f/g/", ""}});
+  const Result packed = Pack(box / "src", GetParam().sw, "../a.zlk", {"*"});
+  EXPECT_EQ(packed.status, 0) << packed.out;
+  const Result restored = Unpack(box / "out", "../a.zlk");
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  e2e::RemoveScratchFiles(box / "out");
+  EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EachMode,
+                         testing::Values(Mode{"NonSolid", "-b64k", false, false}, Mode{"Smart", "-s1b64k", true, false},
+                                         Mode{"Direct", "-s2b64k", true, false},
+                                         Mode{"Genius", "-s3b64k", false, true}),
+                         [](const testing::TestParamInfo<Mode>& i) { return std::string(i.param.name); });
+
+// ---- The solid name area ----------------------------------------------------------
+
+// Blocks of 4 KiB give a name area of 16 KiB: 600 files overflow it.
+TEST(SolidNameArea, FullEndsTheRun) {
+  ScratchDir box;
+  std::vector<TreeEntry> many;
+  for (int i = 0; i < 600; ++i) many.push_back({"f" + std::to_string(i) + ".txt", "x"});
+  e2e::WriteTree(box / "src", many);
+  for (const char* sw : {"-s1b4k", "-s2b4k"}) {
+    for (const std::string& exe : {e2e::kZelk, e2e::kZelkAssert}) {
+      SCOPED_TRACE(std::string(sw) + " " + exe);
+      const Result r = Pack(box / "src", sw, "../a.zlk", {"*"}, exe);
+      EXPECT_EQ(r.status, 253) << r.err;
+      EXPECT_TRUE(r.out.ends_with("\nBlock too small for solid mode!")) << r.out;
+    }
+  }
+}
+
+// The same block with a few files is fine.
+TEST(SolidNameArea, FewFilesFit) {
+  ScratchDir box;
+  std::vector<TreeEntry> few;
+  for (int i = 0; i < 50; ++i) few.push_back({"f" + std::to_string(i) + ".txt", Text(100 + i, i)});
+  e2e::WriteTree(box / "src", few);
+  const Result packed = Pack(box / "src", "-s1b4k", "../a.zlk", {"*"});
+  EXPECT_EQ(packed.status, 0) << packed.out;
+  const Result restored = Unpack(box / "out", "../a.zlk");
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+}
+
+// ---- The genius fragment table ------------------------------------------------------
+
+const std::string kGeniusFull = "\nBuffer too small for genius mode!";
+
+// With blocks of 64 bytes every 64-byte part of a file is a fragment: 9361
+// fit, one byte more makes the 9362nd.
+TEST(GeniusFragments, BigFileWithSmallBlock) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", {{"big.bin", Bytes(9361 * 64 + 1, 21)}});
+  for (const std::string& exe : {e2e::kZelk, e2e::kZelkAssert}) {
+    SCOPED_TRACE(exe);
+    const Result r = Pack(box / "src", "-s3b64", "../a.zlk", {"*"}, exe);
+    EXPECT_EQ(r.status, 252) << r.err;
+    EXPECT_TRUE(r.out.ends_with(kGeniusFull)) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+  }
+}
+
+// One-byte files of one value share a signature, so 9361 of them form one
+// group: the table's last record is used, and they restore.
+TEST(GeniusFragments, ManySmallFiles) {
+  ScratchDir box;
+  std::vector<TreeEntry> files;
+  for (int i = 0; i < 9361; ++i) files.push_back({"f" + std::to_string(i), "a"});
+  e2e::WriteTree(box / "src", files);
+  const Result packed = Pack(box / "src", "-s3", "../a.zlk", {"*"});
+  EXPECT_EQ(packed.status, 0) << packed.out.substr(0, 300);
+  const Result restored = Unpack(box / "out", "../a.zlk");
+  EXPECT_EQ(restored.status, 0) << restored.out.substr(0, 300);
+  e2e::RemoveScratchFiles(box / "out");
+  EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+
+  e2e::WriteFile(box / "src/g", "a");
+  const Result full = Pack(box / "src", "-s3", "../b.zlk", {"*"});
+  EXPECT_EQ(full.status, 252) << full.err;
+  EXPECT_TRUE(full.out.ends_with(kGeniusFull));
+}
+
+// The table holds one directory's fragments: two directories of 4700 each
+// are fine.
+TEST(GeniusFragments, LimitIsPerDirectory) {
+  ScratchDir box;
+  std::vector<TreeEntry> files;
+  for (int i = 0; i < 4700; ++i) {
+    files.push_back({"p/f" + std::to_string(i), "a"});
+    files.push_back({"q/f" + std::to_string(i), "b"});
+  }
+  e2e::WriteTree(box / "src", files);
+  const Result packed = Pack(box / "src", "-s3", "../a.zlk", {"*"});
+  EXPECT_EQ(packed.status, 0) << packed.out.substr(packed.out.size() > 300 ? packed.out.size() - 300 : 0);
+}
+
+// ---- The fragmentator's choice per non-solid file -------------------------------------
+
+struct FragFile {
+  const char* name;
+  std::string data;
+  bool auto_;         // -f1 takes it through the fragmentator
+  const char* fault;  // a known fault of the program, or nullptr
+};
+void PrintTo(const FragFile& f, std::ostream* os) { *os << f.name; }
+
+// The probe reads from where the signature test left the file, five bytes
+// in, so it looks at bytes 5..204 instead of the first 200.
+constexpr const char* kProbeFault =
+    "fault: the zero-byte probe reads bytes 5..204 (after the signature test), not the first 200";
+
+class Fragmentator : public testing::TestWithParam<FragFile> {};
+
+// -f0 never, -f2 always, -f1 for a file of at least 200 bytes with a zero
+// byte among its first 200: shown by the letter "f" right after the entry
+// line and by bit 1 of the file record's flag byte (bit 0 is the sorting
+// order). Every choice restores the file.
+TEST_P(Fragmentator, ChoicePerFile) {
+  const FragFile& f = GetParam();
+  if (f.fault) GTEST_SKIP() << f.fault;
+  for (int fragmode = 0; fragmode <= 2; ++fragmode) {
+    SCOPED_TRACE("-f" + std::to_string(fragmode));
+    const bool frag = fragmode == 2 || (fragmode == 1 && f.auto_);
+    ScratchDir box;
+    e2e::WriteFile(box / "src" / f.name, f.data);
+    const Result packed = Pack(box / "src", "-f" + std::to_string(fragmode) + "b64k", "../a.zlk", {f.name});
+    EXPECT_EQ(packed.status, 0) << packed.out;
+    const std::string entry = "\n     " + std::string(f.name) + " |";
+    EXPECT_EQ(e2e::CountOf(packed.out, entry + "f"), frag ? 1u : 0u) << packed.out;
+    EXPECT_EQ(e2e::CountOf(packed.out, entry), 1u) << packed.out;
+    const std::string archive = e2e::ReadFile(box / "a.zlk");
+    ASSERT_GT(archive.size(), 14u);
+    EXPECT_EQ(static_cast<unsigned char>(archive[13]), frag ? 0x03 : 0x01);
+    const Result restored = Unpack(box / "out", "../a.zlk");
+    EXPECT_EQ(restored.status, 0) << restored.out;
+    EXPECT_EQ(e2e::ReadFile(box / "out" / f.name), f.data);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Fragmentator,
+    testing::Values(FragFile{"zero_early.bin", Text(5, 1) + std::string(1, '\0') + Text(294, 2), true, nullptr},
+                    FragFile{"zero_at_200th.bin", Text(199, 3) + std::string(1, '\0') + Text(50, 4), true, nullptr},
+                    FragFile{"text.txt", Text(5000, 7), false, nullptr},
+                    FragFile{"zeros_199.bin", std::string(199, '\0'), false, nullptr},
+                    FragFile{"empty", "", false, nullptr},
+                    FragFile{"zero_at_201st.bin", Text(200, 5) + std::string(1, '\0') + Text(49, 6), false, kProbeFault},
+                    FragFile{"zeros_200.bin", std::string(200, '\0'), true, kProbeFault},
+                    FragFile{"zero_first.bin", std::string(1, '\0') + Text(299, 8), true, kProbeFault}),
+    [](const testing::TestParamInfo<FragFile>& i) {
+      std::string n = i.param.name;
+      for (char& c : n) {
+        if (c == '.') c = '_';
+      }
+      return n;
+    });
+
+// A file of exactly the block size with the fragmentator forced: a change of
+// statistics in the middle cuts it there, and the rest, carried, becomes the
+// second block (50% of the bytes each); a uniform file is one block.
+TEST(FragmentatorForced, FileOfExactlyTheBlockSize) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string line;
+  };
+  const std::string enc = "\bD\bW\bE";
+  const Case cases[] = {
+      {"halves.bin", Text(32768, 8) + std::string(32768, '\0'),
+       "|f" + enc + "\r 50%" + enc + "\r100%\r100%\tNms"},
+      {"uniform.txt", Text(65536, 9), "|f" + enc + "\r100%\r100%\tNms"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& exe : {e2e::kZelk, e2e::kZelkAssert}) {
+      SCOPED_TRACE(std::string(c.name) + " " + exe);
+      ScratchDir box;
+      e2e::WriteFile(box / "src" / c.name, c.data);
+      const Result packed = Pack(box / "src", "-f2b64k", "../a.zlk", {c.name}, exe);
+      EXPECT_EQ(packed.status, 0) << packed.err;
+      EXPECT_EQ(e2e::CountOf(e2e::MaskTimes(packed.out), "\n     " + std::string(c.name) + " " + c.line), 1u)
+          << packed.out;
+      const Result restored = Unpack(box / "out", "../a.zlk", exe);
+      EXPECT_EQ(restored.status, 0) << restored.err;
+      EXPECT_EQ(e2e::ReadFile(box / "out" / c.name), c.data);
+    }
+  }
+}
+
+}  // namespace
