@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,10 +28,19 @@ const std::string kEnc = "\bD\bW\bE";
 const std::string kDec = "\bI\bH";
 const std::string kEndDec = "\bI";
 
-// Output with the clock readings and the statistics' counters masked.
+// Output with the clock readings and the statistics' counters masked:
+// "LimSt(12)" becomes "LimSt(N)".
 std::string Out(const std::string& raw) {
-  static const std::regex kCounter(R"((LimSt|LimGr|SmartIns|DeepRay|Magnito)\(\d+\))");
-  return std::regex_replace(e2e::MaskTimes(raw), kCounter, "$1(N)");
+  std::string s = e2e::MaskTimes(raw);
+  for (const std::string name : {"LimSt(", "LimGr(", "SmartIns(", "DeepRay(", "Magnito("}) {
+    for (size_t at = s.find(name); at != std::string::npos; at = s.find(name, at + 1)) {
+      const size_t from = at + name.size();
+      size_t to = from;
+      while (to < s.size() && s[to] >= '0' && s[to] <= '9') ++to;
+      if (to > from && to < s.size() && s[to] == ')') s.replace(from, to - from, "N");
+    }
+  }
+  return s;
 }
 
 std::string Report(const char* block, const char* frag, const char* solid, const char* mem) {
