@@ -104,6 +104,13 @@ void Clip::Status(const char* word) {
   if (st.solid != 0) ConPrint("\n");
 }
 
+void Clip::ShowRefused(const char* dir, const char* name) {
+  if (st.info < 1) return;
+  if (st.solid == 0) ConPrint("\n");
+  ConPrint("     %s%s |[deny] ", dir, name);
+  if (st.solid != 0) ConPrint("\n");
+}
+
 void Clip::ShowTime() {
   if (st.info < 1) return;
   ConPrint("\t%lums", static_cast<unsigned long>(static_cast<uint32_t>(sys::NowMs() - start)));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "driver/driver.h"
 #include "pred/archive_io.h"
 #include "pred/pred.h"
 #include "sys/sys.h"
@@ -71,6 +72,15 @@ class Clip : public Predator {
   void Status(const char* word);
   // Time spent on the current file.
   void ShowTime();
+  // "[deny]" for an entry whose name is not taken into path: dir (the part
+  // of path after nameoff, or "") followed by name.
+  void ShowRefused(const char* dir, const char* name);
+  // A name read from the archive that is never used as a path: "[deny]",
+  // and the run ends with exit status 1.
+  void RefuseName(const char* dir, const char* name) {
+    ShowRefused(dir, name);
+    NoteFailure();
+  }
   void ReportReadFailure(const char* p) override;
 
   // ---- Gathering (compression) ----

@@ -19,16 +19,6 @@ constexpr int64_t kMaxSolidFile = 0xFFFFFFFFll;
 // Bytes below each solid name: attribute, flags, plen, size.
 constexpr int kFileRecord = 7;
 
-// Reports an entry whose own name cannot be stored, in the form of Status.
-void DenyName(const char* name) {
-  if (st.info < 1) return;
-  if (st.solid == 0) {
-    ConPrint("\n     %s |[deny] ", name);
-  } else {
-    ConPrint("     %s |[deny] \n", name);
-  }
-}
-
 const char* BaseName(const char* p) {
   const char* b = std::strrchr(p, '\\');
   return b ? b + 1 : p;
@@ -137,7 +127,7 @@ void Clip::AddAny(const sys::DirEntry& e) {
       WriteU8(arch, e.attr);
       WriteU8(arch, 0x80);
     }
-    DenyName(e.name.c_str());
+    ShowRefused(path + nameoff, e.name.c_str());
     NoteFailure();
     return;
   }
@@ -296,7 +286,7 @@ void Clip::AddFolder(const char* mask, bool top) {
   for (const sys::DirEntry& e : entries) {
     if (!(e.attr & sys::kAttrDir)) continue;
     if (e.excluded || !AppendName(e.name.c_str())) {
-      DenyName(e.name.c_str());
+      ShowRefused(path + nameoff, e.name.c_str());
       if (!e.excluded) NoteFailure();
       continue;
     }
@@ -324,7 +314,7 @@ void Clip::AddFolder(const char* mask, bool top) {
       UpPath();
     }
     if (refused) {
-      DenyName(e.name.c_str());
+      ShowRefused(path + nameoff, e.name.c_str());
       if (failure) NoteFailure();
       continue;
     }

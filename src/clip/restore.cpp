@@ -66,17 +66,6 @@ void PutSolidByte(unsigned char b) {
   if (--g_out.remain == 0) AdvanceOutput();
 }
 
-// Shows a name from the archive that is refused, in the form of Status.
-void DenyName(const char* name) {
-  NoteFailure();
-  if (st.info < 1) return;
-  if (st.solid == 0) {
-    ConPrint("\n     %s |[deny] ", name);
-  } else {
-    ConPrint("     %s |[deny] \n", name);
-  }
-}
-
 // Directory part (with its trailing backslash) of a relative path.
 std::string DirOf(const char* rel) {
   const char* cut = std::strrchr(rel, '\\');
@@ -145,7 +134,7 @@ int32_t Clip::OpenBody() {
       }
       const bool ok = skipped == 0 && len > 0 && s[0] == '/' && SafeComponent(s + 1) && AppendName(s + 1);
       if (!ok) {
-        if (skipped == 0) DenyName(len > 0 ? s + 1 : s);
+        if (skipped == 0) RefuseName(path + nameoff, len > 0 ? s + 1 : s);
         ++skipped;
         continue;
       }
@@ -198,7 +187,7 @@ void Clip::SubAny(int depth, bool discard) {
   if (ok) {
     ShowName();
   } else if (!discard) {
-    DenyName(name);
+    RefuseName(path + nameoff, name);
   }
 
   if (attr & sys::kAttrDir) {
@@ -250,7 +239,7 @@ FILE* Clip::NextListFile(int64_t& remain) {
   const bool refused = len < 0 || plen > len || !SafeRelativePath(path + plen);
   ShowFileName(path);
   if (refused) {
-    DenyName(len >= 0 && plen <= len ? path + plen : path);
+    RefuseName("", len >= 0 && plen <= len ? path + plen : path);
     nameoff = 0;
   }
   FILE* f = OpenOutput(refused);
@@ -287,7 +276,7 @@ bool Clip::Suburb(int depth, bool discard) {
       }
       std::strcat(path, "\\");
     } else if (!discard) {
-      DenyName(name);
+      RefuseName(path + nameoff, name);
     }
     Suburb(depth + 1, !made);
     if (ok) UpPath();
@@ -315,7 +304,7 @@ bool Clip::Suburb(int depth, bool discard) {
       }
       UpPath();
     } else if (!discard) {
-      DenyName(name);
+      RefuseName(path + nameoff, name);
     }
     std::fseek(list, kSlot * i, SEEK_SET);
     WriteU8(list, attr);

@@ -51,7 +51,9 @@ void Predator::Release() {
 }
 
 bool Predator::Sniff(FILE* f, uint8_t v) {
+  // The caller may have read the signature already: look at the start.
   uint8_t head[200];
+  std::rewind(f);
   const size_t n = std::fread(head, 1, sizeof head, f);
   std::rewind(f);
   return n == sizeof head && std::memchr(head, v, sizeof head) != nullptr;

@@ -279,10 +279,6 @@ TEST_P(EachMode, ArchiveInSubdirectoryIsNotGatheredIntoItself) {
 // An entry left out below the mask's directory is shown by its path there,
 // as every other entry line shows it.
 TEST_P(EachMode, DeniedEntryInSubdirectoryShowsItsPath) {
-  if (GetParam().genius) {
-    GTEST_SKIP() << "fault: genius mode shows an excluded entry (this archive, a link to a directory) by its bare "
-                    "name instead of its path below the mask's directory";
-  }
   ScratchDir box;
   e2e::WriteTree(box / "src", kBeside);
   fs::create_directory_symlink("..", box / "src/sub/up");
@@ -486,14 +482,8 @@ struct FragFile {
   const char* name;
   std::string data;
   bool auto_;         // -f1 takes it through the fragmentator
-  const char* fault;  // a known fault of the program, or nullptr
 };
 void PrintTo(const FragFile& f, std::ostream* os) { *os << f.name; }
-
-// The probe reads from where the signature test left the file, five bytes
-// in, so it looks at bytes 5..204 instead of the first 200.
-constexpr const char* kProbeFault =
-    "fault: the zero-byte probe reads bytes 5..204 (after the signature test), not the first 200";
 
 class Fragmentator : public testing::TestWithParam<FragFile> {};
 
@@ -503,7 +493,6 @@ class Fragmentator : public testing::TestWithParam<FragFile> {};
 // order). Every choice restores the file.
 TEST_P(Fragmentator, ChoicePerFile) {
   const FragFile& f = GetParam();
-  if (f.fault) GTEST_SKIP() << f.fault;
   for (int fragmode = 0; fragmode <= 2; ++fragmode) {
     SCOPED_TRACE("-f" + std::to_string(fragmode));
     const bool frag = fragmode == 2 || (fragmode == 1 && f.auto_);
@@ -525,14 +514,14 @@ TEST_P(Fragmentator, ChoicePerFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Fragmentator,
-    testing::Values(FragFile{"zero_early.bin", Text(5, 1) + std::string(1, '\0') + Text(294, 2), true, nullptr},
-                    FragFile{"zero_at_200th.bin", Text(199, 3) + std::string(1, '\0') + Text(50, 4), true, nullptr},
-                    FragFile{"text.txt", Text(5000, 7), false, nullptr},
-                    FragFile{"zeros_199.bin", std::string(199, '\0'), false, nullptr},
-                    FragFile{"empty", "", false, nullptr},
-                    FragFile{"zero_at_201st.bin", Text(200, 5) + std::string(1, '\0') + Text(49, 6), false, kProbeFault},
-                    FragFile{"zeros_200.bin", std::string(200, '\0'), true, kProbeFault},
-                    FragFile{"zero_first.bin", std::string(1, '\0') + Text(299, 8), true, kProbeFault}),
+    testing::Values(FragFile{"zero_early.bin", Text(5, 1) + std::string(1, '\0') + Text(294, 2), true},
+                    FragFile{"zero_at_200th.bin", Text(199, 3) + std::string(1, '\0') + Text(50, 4), true},
+                    FragFile{"text.txt", Text(5000, 7), false},
+                    FragFile{"zeros_199.bin", std::string(199, '\0'), false},
+                    FragFile{"empty", "", false},
+                    FragFile{"zero_at_201st.bin", Text(200, 5) + std::string(1, '\0') + Text(49, 6), false},
+                    FragFile{"zeros_200.bin", std::string(200, '\0'), true},
+                    FragFile{"zero_first.bin", std::string(1, '\0') + Text(299, 8), true}),
     [](const testing::TestParamInfo<FragFile>& i) {
       std::string n = i.param.name;
       for (char& c : n) {
