@@ -176,6 +176,8 @@ int main(int argc, char** argv) {
       {"period 31", Periodic(31, 3)},
       {"period 1000", Periodic(1000, 4)},
       {"text twice", RepeatTo(half, kBlock)},
+      {"text x16", RepeatTo(Bytes(text.begin(), text.begin() + kBlock / 16), kBlock)},
+      {"random x64", RepeatTo(Periodic(kBlock / 64, 5), kBlock)},
   };
   std::printf("4 MiB blocks, best of %d runs, MB/s\n", kRuns);
 #ifdef ZELK_HAVE_DIVSUFSORT

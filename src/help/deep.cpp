@@ -19,6 +19,8 @@ constexpr int32_t kLearnStep = 200;
 // Words isab compares before it searches the repeat table: enough for most
 // pairs of a small range, which differ soon after the known part.
 constexpr int32_t kProbeWords = 64;
+// Bytes a learnt stretch is lengthened beyond what a comparison needs.
+constexpr int32_t kStretchAhead = 4096;
 
 FORCE_INLINE int32_t sign_of(const GroupRec& g) { return static_cast<int32_t>(g.sign_place & 3); }
 FORCE_INLINE int32_t place_of(const GroupRec& g) { return static_cast<int32_t>(g.sign_place >> 2); }
@@ -125,13 +127,14 @@ bool chain_reps(int32_t p, int32_t low, int32_t high, int32_t e) {
   if (p == h.target) {
     if (high > h.reach) {
       h.reach = high;
+      h.reach_low = low;
       h.pick = e;
       return true;
     }
     return false;
   }
   bool found = false;
-  for (int32_t f = e + 1; f <= h.nrep && p + h.rep[f].gap <= h.target; ++f) {
+  for (int32_t f = e + 1; f <= h.nrep && p + h.rep[f].gap <= h.target && h.reach <= h.target; ++f) {
     if (h.rep[f].sign == h.sign_test && may_link(h.rep[f], p, low, high) && chain_reps(p, low, high, f)) {
       found = true;
     }
@@ -156,6 +159,30 @@ int32_t isab(int32_t a, int32_t b) {
   const int32_t d = b - a;
   const bool a_high = d < 0;  // a is the higher address
 
+  // An entry whose distance divides this one k times, and whose stretch
+  // holds lo and the k - 1 lower sides above it, compares each of the k + 1
+  // words lo, lo + gap/k, ... with the next the same way, and so the first
+  // with the last (k = 1: the entry covers the pair itself). This settles
+  // copies of a long stretch at an even spacing, whose many distances the
+  // table could not hold one by one. A stretch that ends below the highest
+  // of those lower sides is first lengthened upwards by comparing the bytes
+  // above it with those the entry's distance higher (a little further than
+  // needed, so that the next pairs find it long enough): its top only rises.
+  for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap; ++e) {
+    RepEntry& r = h.rep[e];
+    if (r.gap <= 0 || gap % r.gap != 0 || r.top - r.span >= lo) continue;
+    const int32_t need = lo + (gap - r.gap);
+    if (need >= r.top) {
+      const int32_t up = std::min(need + kStretchAhead, h.n - 4 - r.gap);
+      if (up <= need) continue;
+      const int32_t words = (up - r.top + 3) / 4;
+      if (equal_words(blk, up, r.gap, words) != words) continue;
+      r.span += up - r.top;
+      r.top = up;
+    }
+    return r.sign == (a_high ? 1 : 0) ? 1 : 0;
+  }
+
   // Most pairs differ within a few words. Compare those first: if they
   // differ (or the lower side ends) at target-side word t, only chains
   // whose knowledge starts above t could change the outcome, so the chain
@@ -171,9 +198,12 @@ int32_t isab(int32_t a, int32_t b) {
   const int32_t pa = a - 4 * same;
   const int32_t floor_reach = stopped ? std::max(base_top, a_high ? pa : pa + d) : base_top;
 
-  // Chain search: learnt repeats whose gaps add up to the distance.
+  // Chain search: learnt repeats whose gaps add up to the distance. It
+  // stops once the knowledge found starts above the target: nothing is
+  // then left to compare, and searching on costs more than everything else
+  // when the table holds many distances of one long repeat.
   h.reach = floor_reach;
-  for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap; ++e) {
+  for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap && h.reach <= h.target; ++e) {
     if (!may_link(h.rep[e], lo, base_top, base_top + st.block)) continue;
     h.sign_test = h.rep[e].sign;
     chain_reps(lo, base_top, base_top + st.block, e);
@@ -199,7 +229,7 @@ int32_t isab(int32_t a, int32_t b) {
     budget -= 4 * k;
   }
   const int32_t final_lo = std::min(a, b);
-  const int32_t matched = lo - final_lo - 4;
+  int32_t matched = lo - final_lo - 4;
 
   int32_t result;
   if (!ended && budget < 0 && h.reach != base_top) {
@@ -214,12 +244,33 @@ int32_t isab(int32_t a, int32_t b) {
       }
       return result;
     }
-    if (matched > p.span) {
-      replace_entry(h.pick, lo, matched, gap, result == (a_high ? 1 : 0) ? 1 : 0);
+    // A chain of several entries: every lower-side word from its window up
+    // to lo is now known to compare with the word gap higher as the result
+    // says (the chain covers the window, the direct comparison the rest).
+    // Learnt as one entry for this distance, the next pair at the distance
+    // is settled by that entry alone, whose top then follows the pairs up.
+    // Left to the chain, every such pair would compare the same long
+    // stretch down to the chain's reach again.
+    // An entry of this distance and sign whose stretch meets the proven
+    // one takes the union (both facts hold where they overlap, so they
+    // agree); only otherwise is a new entry learnt.
+    const int32_t proven = lo - (h.reach_low - gap);
+    const int32_t sign = result == (a_high ? 1 : 0) ? 1 : 0;
+    for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap; ++e) {
+      RepEntry& r = h.rep[e];
+      if (r.gap != gap || r.sign != sign || r.span <= 0) continue;
+      const int32_t start = std::min(r.top - r.span, lo - proven);
+      if (r.top - r.span > lo || lo - proven > r.top) continue;
+      r.top = std::max(r.top, lo);
+      r.span = r.top - start;
+      return result;
     }
-    return result;
-  }
-  if (ended || budget < 0) {
+    if (proven < kLearnStep * h.nrep) {
+      if (matched > p.span) replace_entry(h.pick, lo, matched, gap, sign);
+      return result;
+    }
+    matched = proven;
+  } else if (ended || budget < 0) {
     // The lower side ended first: the higher side is the greater.
     result = a_high ? 1 : 0;
   } else {
@@ -273,7 +324,11 @@ int32_t magnito(int32_t A, int32_t B, int32_t boff) {
     }
   }
   const int32_t period = m2 - m1;
-  if (getdeep(boff) - 4 < period) return -1;
+  h.declined_period = 0;
+  if (getdeep(boff) - 4 < period) {
+    h.declined_period = period;
+    return -1;
+  }
 
   std::sort(sa + A, sa + B);
   int32_t breaks = 0;

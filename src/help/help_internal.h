@@ -46,13 +46,17 @@ struct HelpState {
   // sign the chain search is following.
   int32_t target = 0;
   int32_t reach = 0;
+  int32_t reach_low = 0;  // lowest higher-side address the best chain covers
   int32_t pick = 0;
   int32_t sign_test = 0;
 
   GroupRec* grp = nullptr;    // maxgr + 1 records, record 0 unused
   int32_t* gorder = nullptr;  // maxgr group numbers
   int32_t maxgr = 0;
-  // magnito's working values.
+  // magnito's working values. declined_period is the period of the last
+  // range it declined because its known context was still too short for
+  // the period, 0 after any other outcome.
+  int32_t declined_period = 0;
   int32_t period = 0;
   int32_t depth = 0;
   int32_t ngr = 0;

@@ -9,6 +9,7 @@
 // caller's entries and the stack depth stays below 2 log2(n) frames whatever
 // the input. (With the equal part the largest, the usual case in repetitive
 // data, the parts are taken in the natural order: smaller, greater, equal.)
+#include <algorithm>
 #include <cassert>
 
 #include "help/help_internal.h"
@@ -21,6 +22,16 @@ constexpr int32_t kSmallRange = 15;
 // block have been passed; smart_ins compares this many bytes at most.
 constexpr int32_t kShallowDepth = 200;
 constexpr int32_t kInsWords = kShallowDepth / 4;
+// A deep range that has barely split for this many levels (8 bytes each)
+// while the periodic solver cannot take it is sorted by deep comparisons
+// instead: its entries are copies of a long stretch, and partitioning them
+// word by word would cost the stretch's length for every range (16 copies
+// of 256 KiB took 45 s per 4 MiB block that way). The deep comparison
+// learns the copies' distances once and skips the stretch afterwards.
+constexpr int32_t kStallLevels = 16;
+// ... unless the solver declined only because the known context is still
+// shorter than the range's period and this many bytes will make up for it.
+constexpr int32_t kPeriodWait = 1024;
 // How far ahead the partition loops prefetch the word of an entry. Entries
 // point to random places in the block, so a few loads in flight pay off.
 constexpr int32_t kPrefetchAhead = 8;
@@ -53,6 +64,20 @@ void deep_insertion(int32_t first, int32_t last, int32_t boff) {
   }
 }
 
+// Sorts a range by the deep comparison.
+void deep_sort(int32_t first, int32_t last, int32_t boff) {
+  int32_t* const sa = g_help.sa;
+  std::sort(sa + first, sa + last,
+            [boff](int32_t a, int32_t b) { return a != b && isab(boff + a, boff + b) == 0; });
+}
+
+// True when the solver just declined a range whose period the depth will
+// reach within kPeriodWait bytes.
+bool period_soon(int32_t boff) {
+  const int32_t p = g_help.declined_period;
+  return p > 0 && p + 4 - getdeep(boff) <= kPeriodWait;
+}
+
 // The equal part of a deep_ray step, two words deeper: every fourth level,
 // a range that hardly splits is offered to the periodic solver first.
 void deep_equal(int32_t first, int32_t last, int32_t boff, int32_t count) {
@@ -67,6 +92,7 @@ void deep_equal(int32_t first, int32_t last, int32_t boff, int32_t count) {
 void deep_body(int32_t first, int32_t last, int32_t boff) {
   const uint8_t* const blk = g_help.s;
   int32_t* const sa = g_help.sa;
+  int32_t stall = 0;  // consecutive levels at which the range barely split
   for (;;) {
     const int32_t count = last - first;
     if (count <= kSmallRange) {
@@ -120,8 +146,14 @@ void deep_body(int32_t first, int32_t last, int32_t boff) {
       if (nl >= 2) deep_ray(first, lt, boff);
       if (ng >= 2) deep_ray(gt, last, boff);
       boff -= 8;
-      if (((getdeep(boff) >> 3) & 3) == 0 && count - ne < (count >> 4)) {
+      const bool barely = count - ne < (count >> 4);
+      stall = barely ? stall + 1 : 0;
+      if (((getdeep(boff) >> 3) & 3) == 0 && barely) {
         if (magnito(lt, gt, boff) == 0) return;
+        if (stall >= kStallLevels && !period_soon(boff)) {
+          deep_sort(lt, gt, boff);
+          return;
+        }
       }
       first = lt;
       last = gt;

@@ -172,6 +172,20 @@ std::vector<Case> TransformCases() {
   add("period 2 long", Periodic(200000, 2, 301));
   add("period 1000", Periodic(200000, 1000, 302));
   add("period 6 alphabet 2", Periodic(100000, 6, 303, 0, 2));
+  // Many copies of a long stretch: ranges of more than 15 copies that do
+  // not split for hundreds of bytes, evenly spaced or not, some mutated.
+  {
+    Bytes seg = RandomBytes(5000, 50, 16);
+    add("24 copies", Repeat(seg, 24));
+    Bytes spaced;
+    Rng g(51);
+    for (int c = 0; c < 30; ++c) spaced = Concat({spaced, seg, RandomBytes(1 + g.Below(300), g.Next())});
+    add("30 copies unevenly spaced", spaced);
+    Bytes mutated = Repeat(Bytes(text.begin(), text.begin() + 3000), 40);
+    for (int m = 0; m < 30; ++m) mutated[g.Below(static_cast<uint32_t>(mutated.size()))] ^= 1;
+    add("40 copies of text, mutated", mutated);
+    add("copies of zeros and text", Repeat(Concat({Bytes(2000, 0), Bytes(text.begin(), text.begin() + 1500)}), 20));
+  }
   // Contexts that agree far beyond 200 bytes: long copies inside random data.
   {
     Bytes seg = RandomBytes(3000, 20);
