@@ -35,6 +35,16 @@ enum ExitStatus : int {
 // Prints msg unchanged, waits for one character of standard input and ends
 // the process with status. Removes nothing.
 [[noreturn]] void Fatal(const char* msg, int status);
+
+// Test-only door out of Fatal, for running the program's modules inside a
+// process that must outlive a damaged input (the fuzz targets). When set,
+// Fatal calls it right after printing the message, before waiting for input;
+// the hook must not return normally (it throws to its own caller), and if it
+// does, Fatal goes on to end the process as usual. The program never sets
+// it: with no hook Fatal is exactly as above.
+using FatalHook = void (*)(const char* msg, int status);
+void SetFatalHook(FatalHook hook);
+
 // The damaged-archive exit: "\nDamaged archive!", status -5.
 [[noreturn]] void FatalDamaged();
 // The write-error exit: "\nWrite error!", status -2.

@@ -16,9 +16,15 @@ void ResetSettings() { st = Settings{0, 1, 1, 1, 0}; }
 void NoteFailure() { g_failed = true; }
 bool RunFailed() { return g_failed; }
 
+// Set only by the fuzz targets (SetFatalHook); null in the program.
+static FatalHook g_fatalHook = nullptr;
+
+void SetFatalHook(FatalHook hook) { g_fatalHook = hook; }
+
 [[noreturn]] void Fatal(const char* msg, int status) {
   std::fputs(msg, stdout);
   std::fflush(stdout);
+  if (g_fatalHook) g_fatalHook(msg, status);
   // The user reads the message before the console goes away; standard
   // input at its end ends the wait as well.
   (void)std::getchar();

@@ -1,0 +1,181 @@
+// Fuzz target: an arbitrary byte string extracted as an archive, the way
+// `zelk x` does it, into a fresh directory that holds a few planted traps.
+// Besides what the sanitizers see, a run is a finding when it writes outside
+// its extraction directory, changes a file that was there before, follows a
+// planted link, or leaves a stream open after a normal end.
+//
+// Work directory (one per process, under $ZELK_FUZZ_DIR, /dev/shm or $TMPDIR):
+//   a.zlk              the input
+//   outside/keep       must stay exactly as it is, alone in outside/
+//   x/                 the extraction directory, made anew for every input:
+//     exist.txt        a file that must not change
+//     lnf -> ../outside/keep, lnk -> ../outside   links where outputs may go
+//     d/.null -> ../../outside/null               scratch file of a directory
+//     .list -> ../outside/list                    the solid list's temporary
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "clip/clip.h"
+#include "fuzz_common.h"
+#include "sys/compiler.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Block sizes above this are lowered to it before extraction. Valid archives
+// with large blocks need about five times the block size, which the
+// program allocates by design; kept small, a memory limit shows a real
+// runaway allocation and each input decodes quickly. Sizes no valid archive
+// can hold (below 4, above 1 GiB) are left as they are.
+constexpr uint32_t kMaxBlock = 1u << 16;
+constexpr uint32_t kFormatMaxBlock = 1u << 30;
+// Largest file the extraction may write: a small input can legitimately
+// decode to a huge file (the format compresses a run of zeros very well),
+// which would only fill the disk. Writes past it fail ("\nWrite error!").
+constexpr rlim_t kMaxOutputFile = 64u << 20;
+
+const std::string kKeep = "keep\n";
+const std::string kExisting = "existing\n";
+
+fs::path g_base;
+
+std::string Slurp(const fs::path& p) {
+  std::string s;
+  if (FILE* f = std::fopen(p.c_str(), "rb")) {
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+void Spill(const fs::path& p, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(p.c_str(), "wb");
+  if (!f || (size && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) {
+    fuzz::Finding("cannot write the input file");
+  }
+}
+
+void RemoveBase() {
+  std::error_code ec;
+  if (!g_base.empty()) fs::remove_all(g_base, ec);
+}
+
+void MakeBase() {
+  std::string root;
+  if (const char* d = std::getenv("ZELK_FUZZ_DIR")) {
+    root = d;
+  } else if (access("/dev/shm", W_OK) == 0) {
+    root = "/dev/shm";
+  } else if (const char* t = std::getenv("TMPDIR")) {
+    root = t;
+  } else {
+    root = "/tmp";
+  }
+  std::string tmpl = root + "/zelk-fuzz-XXXXXX";
+  if (!mkdtemp(tmpl.data())) fuzz::Finding("cannot make the work directory");
+  g_base = tmpl;
+  std::atexit(RemoveBase);
+  fs::create_directory(g_base / "outside");
+  const std::string keep = kKeep;
+  Spill(g_base / "outside" / "keep", reinterpret_cast<const uint8_t*>(keep.data()), keep.size());
+}
+
+void PlantTraps(const fs::path& x) {
+  fs::create_directory(x);
+  Spill(x / "exist.txt", reinterpret_cast<const uint8_t*>(kExisting.data()), kExisting.size());
+  fs::create_symlink("../outside/keep", x / "lnf");
+  fs::create_symlink("../outside", x / "lnk");
+  fs::create_directory(x / "d");
+  fs::create_symlink("../../outside/null", x / "d" / ".null");
+  fs::create_symlink("../outside/list", x / ".list");
+}
+
+// Everything outside the extraction directory is as it was, and so is what
+// was planted in it.
+void CheckSurroundings(const fs::path& x) {
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(g_base)) {
+    const std::string n = e.path().filename();
+    if (n != "a.zlk" && n != "outside" && n != "x") fuzz::Finding("a file appeared beside the extraction directory");
+    ++entries;
+  }
+  if (entries != 3) fuzz::Finding("the work directory lost an entry");
+  size_t outside = 0;
+  for (const auto& e : fs::directory_iterator(g_base / "outside")) {
+    if (e.path().filename() != "keep") fuzz::Finding("a file appeared in the directory outside");
+    ++outside;
+  }
+  if (outside != 1 || Slurp(g_base / "outside" / "keep") != kKeep) fuzz::Finding("the file outside changed");
+  if (!fs::is_symlink(fs::symlink_status(x / "lnf")) || !fs::is_symlink(fs::symlink_status(x / "lnk")) ||
+      !fs::is_symlink(fs::symlink_status(x / "d" / ".null"))) {
+    fuzz::Finding("a planted link was replaced");
+  }
+  if (!fs::is_regular_file(fs::symlink_status(x / "exist.txt")) || Slurp(x / "exist.txt") != kExisting) {
+    fuzz::Finding("an existing file changed");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::SetUp();
+  MakeBase();
+  rlimit lim{kMaxOutputFile, kMaxOutputFile};
+  setrlimit(RLIMIT_FSIZE, &lim);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A write past the size limit fails instead of raising a signal. Set here:
+  // libFuzzer installs its own handler after the initialisation.
+  static const bool quiet = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  (void)quiet;
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (size >= kHeaderSize) {
+    uint8_t* block = reinterpret_cast<uint8_t*>(bytes.data()) + 6;
+    const uint32_t b = LoadLE32(block);
+    if (b > kMaxBlock && b <= kFormatMaxBlock) StoreLE32(block, kMaxBlock);
+  }
+  Spill(g_base / "a.zlk", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const fs::path x = g_base / "x";
+  PlantTraps(x);
+  if (chdir(x.c_str()) != 0) fuzz::Finding("cannot enter the extraction directory");
+
+  const std::vector<FILE*> before = fuzz::OpenStreams();
+  Clip clip;
+  int status = 0;
+  const bool ended = fuzz::RunCatchingFatal(
+      [&] {
+        const int32_t n = clip.Open("../a.zlk");
+        for (int32_t i = 0; i < n; ++i) clip.SubAny();
+        clip.Close();
+      },
+      &status);
+  if (ended) {
+    if (fuzz::OpenStreams() != before) fuzz::Finding("a stream was left open");
+  } else {
+    // The process would have ended here: close what it would have left
+    // open and free the run's buffers.
+    fuzz::CloseStreamsSince(before);
+    clip.arch = nullptr;
+    clip.list = nullptr;
+    clip.Release();
+  }
+
+  if (chdir(g_base.c_str()) != 0) fuzz::Finding("cannot leave the extraction directory");
+  CheckSurroundings(x);
+  std::error_code ec;
+  fs::remove_all(x, ec);
+  if (ec) fuzz::Finding("cannot clear the extraction directory");
+  return 0;
+}

@@ -1,0 +1,98 @@
+// Fuzz target: arbitrary bytes coded by EncodeBlock and decoded by
+// DecodeBlock in both sorting orders; the decoded bytes must equal the input
+// and the decoder must consume exactly the stream the encoder wrote.
+//
+// Input: byte 0 chooses where the data is cut in two blocks (the model then
+// carries from the first to the second, as between blocks of a file); the
+// rest is the data.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "coder/coder.h"
+#include "dravik3/dravik3.h"
+#include "driver/driver.h"
+#include "fuzz_common.h"
+
+namespace {
+
+std::vector<uint8_t> g_decoded;
+void Collect(unsigned char c) { g_decoded.push_back(c); }
+
+// Codes blocks [data, data+cut) and [data+cut, data+n) (each when not empty)
+// and the end block as one stream; returns the stream's bytes.
+std::vector<uint8_t> Encode(const uint8_t* data, int32_t n, int32_t cut) {
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* f = open_memstream(&buf, &len);
+  if (!f) fuzz::Finding("open_memstream failed");
+  uint64_t total = 0;
+  if (PrepareEngine(st.block, 1, f, total) != 0) fuzz::Finding("no memory for the engine");
+  std::vector<uint8_t> area(static_cast<size_t>(kMaxDepth) + st.block + 1);
+  uint8_t* const p = area.data() + kMaxDepth;
+  CoderStart();
+  const int32_t parts[2][2] = {{0, cut}, {cut, n}};
+  for (const auto& part : parts) {
+    const int32_t m = part[1] - part[0];
+    if (m == 0) continue;
+    // EncodeBlock rearranges the block and needs zeros in front of it.
+    std::memset(area.data(), 0, area.size());
+    std::memcpy(p, data + part[0], static_cast<size_t>(m));
+    EncodeBlock(p, m);
+  }
+  EncodeBlock(p, 0);
+  CoderFlush();
+  std::fclose(f);
+  std::vector<uint8_t> stream(buf, buf + len);
+  std::free(buf);
+  return stream;
+}
+
+void Decode(std::vector<uint8_t>& stream) {
+  FILE* f = fmemopen(stream.data(), stream.size(), "rb");
+  if (!f) fuzz::Finding("fmemopen failed");
+  InitModel();
+  CoderBind(2, f);
+  std::vector<uint8_t> area(static_cast<size_t>(kMaxDepth) + st.block + 1);
+  g_decoded.clear();
+  CoderStart();
+  CoderLoad();
+  while (DecodeBlock(area.data() + kMaxDepth, Collect) != 0) {
+  }
+  if (std::ftell(f) != static_cast<long>(stream.size())) fuzz::Finding("the decoder did not consume the stream");
+  std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::SetUp();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t* const bytes = data + 1;
+  const int32_t n = static_cast<int32_t>(size - 1);
+  const int32_t cut = static_cast<int32_t>(static_cast<int64_t>(n) * data[0] / 255);
+  for (int order = 1; order >= 0; --order) {
+    ResetSettings();
+    st.order = static_cast<uint8_t>(order);
+    st.block = n < 4 ? 4 : n;
+    int status = 0;
+    const bool ended = fuzz::RunCatchingFatal(
+        [&] {
+          std::vector<uint8_t> stream = Encode(bytes, n, cut);
+          Decode(stream);
+        },
+        &status);
+    if (!ended) fuzz::Finding("a fatal exit while coding a valid block");
+    if (g_decoded.size() != static_cast<size_t>(n) || (n && std::memcmp(g_decoded.data(), bytes, n) != 0)) {
+      fuzz::Finding("the decoded block differs from the input");
+    }
+    ReleaseEngine();
+  }
+  return 0;
+}

@@ -1,0 +1,669 @@
+// Hostile archives: names that try to leave the extraction directory, links
+// planted where the extraction will write, counts that promise records that
+// are not there, and archives cut short at every byte. Whatever the archive
+// holds, extraction writes nothing outside its directory, changes nothing
+// that was there, and either restores what it can (refusing a bad name with
+// "[deny]", status 1) or stops with "\nDamaged archive!" and status 251.
+//
+// Every case runs in a scratch directory laid out as
+//   a.zlk          the archive
+//   outside/keep   a sibling of the extraction directory: must stay as it is
+//   x/             the extraction directory (the program's current directory)
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "craft.h"
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using craft::Fragment;
+using craft::Writer;
+
+const std::string kKeep = "keep\n";
+const std::string kDamaged = "\nDamaged archive!";
+// Data of the entries around the hostile one: before it, the hostile one's
+// own, after it.
+const std::string kA = "before before before\n";
+const std::string kB = "the hostile entry's data, decoded into the scratch file\n";
+const std::string kC = "after after after after\n";
+
+uint32_t Len(const std::string& s) { return static_cast<uint32_t>(s.size()); }
+
+// Files below root, by relative path with '/', with their contents; links
+// are listed as "->target". The scratch files ".null" and ".list" are left
+// out (".list", the solid list, stays behind when a damaged archive ends the
+// run).
+std::map<std::string, std::string> FilesBelow(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path rel = it->path().lexically_relative(root);
+    const fs::path name = it->path().filename();
+    if (it->is_symlink()) {
+      files[rel.generic_string()] = "->" + fs::read_symlink(it->path()).string();
+      it.disable_recursion_pending();
+    } else if (it->is_regular_file() && name != ".null" && name != ".list") {
+      files[rel.generic_string()] = e2e::ReadFile(it->path());
+    }
+  }
+  return files;
+}
+
+// Directories below root (links not followed), by relative path with '/'.
+std::set<std::string> DirsBelow(const fs::path& root) {
+  std::set<std::string> dirs;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_symlink() && it->is_directory()) dirs.insert(it->path().lexically_relative(root).generic_string());
+  }
+  return dirs;
+}
+
+// The scratch directory of one extraction.
+class Scene {
+ public:
+  Scene() {
+    fs::create_directory(x());
+    e2e::WriteFile(box_ / "outside" / "keep", kKeep);
+    etcBefore_ = fs::exists(fs::symlink_status("/etc/x"));
+  }
+  // Checks that nothing beside the extraction directory changed.
+  ~Scene() {
+    std::set<std::string> top;
+    for (const auto& e : fs::directory_iterator(box_.path())) top.insert(e.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"a.zlk", "outside", "x"})) << "entries beside the extraction directory";
+    std::set<std::string> outside;
+    for (const auto& e : fs::directory_iterator(box_ / "outside")) outside.insert(e.path().filename().string());
+    EXPECT_EQ(outside, std::set<std::string>{"keep"}) << "the directory outside gained or lost a file";
+    EXPECT_EQ(e2e::ReadFile(box_ / "outside" / "keep"), kKeep) << "the file outside changed";
+    if (!etcBefore_) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status("/etc/x"))) << "an absolute name was used";
+    }
+  }
+
+  fs::path x() const { return box_ / "x"; }
+  fs::path root() const { return box_.path(); }
+
+  e2e::Result Extract(const std::string& archive, const std::string& exe = e2e::kZelk,
+                      int timeoutMs = e2e::kRunTimeoutMs) {
+    e2e::WriteFile(box_ / "a.zlk", archive);
+    return e2e::Run(exe, {"x", "../a.zlk"}, x(), "", timeoutMs);
+  }
+
+ private:
+  e2e::ScratchDir box_;
+  bool etcBefore_ = false;
+};
+
+std::string Describe(const e2e::Result& r) { return "status " + std::to_string(r.status) + "\n" + r.out + r.err; }
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// ---- Names that must not become paths ----------------------------------------
+
+// Every kind of name the format carries.
+enum class Carrier { kPlainFile, kPlainDir, kSmartDir, kSmartList, kGeniusDir, kGeniusFile };
+
+const char* CarrierName(Carrier c) {
+  switch (c) {
+    case Carrier::kPlainFile: return "PlainFile";
+    case Carrier::kPlainDir: return "PlainDir";
+    case Carrier::kSmartDir: return "SmartDir";
+    case Carrier::kSmartList: return "SmartList";
+    case Carrier::kGeniusDir: return "GeniusDir";
+    case Carrier::kGeniusFile: return "GeniusFile";
+  }
+  return "?";
+}
+
+// What an archive carrying one name must restore.
+struct Expected {
+  std::string archive;
+  int status;
+  std::map<std::string, std::string> files;
+  std::set<std::string> dirs;
+  std::optional<std::string> scratch;  // content of x/.null, when it must hold the refused data
+};
+
+// An archive with the name in the carrier's place, between two entries that
+// restore normally, and what extracting it must give. refused: the name may
+// not become a path.
+Expected Carry(Carrier c, const std::string& name, bool refused) {
+  Expected e;
+  e.status = refused ? 1 : 0;
+  switch (c) {
+    case Carrier::kPlainFile: {
+      Writer w(craft::kPlain);
+      w.U16(3).PlainFile("before.txt", kA).PlainFile(name, kB).PlainFile("after.txt", kC);
+      e.archive = w.Bytes();
+      e.files = {{"before.txt", kA}, {"after.txt", kC}};
+      if (refused) {
+        e.scratch = kB;
+      } else {
+        e.files[name] = kB;
+      }
+      break;
+    }
+    case Carrier::kPlainDir: {
+      Writer w(craft::kPlain);
+      w.U16(2).PlainDir(name, 1).PlainFile("inner.txt", kB).PlainFile("after.txt", kC);
+      e.archive = w.Bytes();
+      e.files = {{"after.txt", kC}};
+      if (refused) {
+        e.scratch = kB;
+      } else {
+        e.files[name + "/inner.txt"] = kB;
+        e.dirs = {name};
+      }
+      break;
+    }
+    case Carrier::kSmartDir: {
+      Writer w(craft::kSmart);
+      w.Str("/" + name).Str("/sub").Str("/..").Str("/..").Str("/kept").Str("/..").Str("/.");
+      w.U32(1).U32(Len(kC)).Stream(craft::ListRecord(".\\after.txt", 2, Len(kC))).Stream(kC);
+      e.archive = w.Bytes();
+      e.files = {{"after.txt", kC}};
+      e.dirs = {"kept"};
+      if (!refused) e.dirs.insert({name, name + "/sub"});
+      break;
+    }
+    case Carrier::kSmartList: {
+      Writer w(craft::kSmart);
+      w.Str("/.").U32(3).U32(Len(kA + kB + kC));
+      w.Stream(craft::ListRecord(".\\before.txt", 2, Len(kA)) + craft::ListRecord(".\\" + name, 2, Len(kB)) +
+               craft::ListRecord(".\\after.txt", 2, Len(kC)));
+      w.Stream(kA + kB + kC);
+      e.archive = w.Bytes();
+      e.files = {{"before.txt", kA}, {"after.txt", kC}};
+      if (refused) {
+        e.scratch = kB;
+      } else {
+        e.files[name] = kB;
+      }
+      break;
+    }
+    case Carrier::kGeniusDir: {
+      Writer w(craft::kGenius);
+      w.U8(craft::kAttrDir).Str(name);
+      w.U8(craft::kAttrDir).Str(".").U16(1).U8(craft::kAttrFile).Str("inner.txt");
+      w.U32(1).Group({{0, Len(kB), 0}}, kB);
+      w.U8(craft::kAttrDir).Str(".").U16(1).U8(craft::kAttrFile).Str("after.txt");
+      w.U32(1).Group({{0, Len(kC), 0}}, kC);
+      e.archive = w.Bytes();
+      e.files = {{"after.txt", kC}};
+      if (!refused) {
+        e.files[name + "/inner.txt"] = kB;
+        e.dirs = {name};
+      }
+      break;
+    }
+    case Carrier::kGeniusFile: {
+      Writer w(craft::kGenius);
+      w.U8(craft::kAttrDir).Str(".").U16(3);
+      w.U8(craft::kAttrFile).Str("before.txt").U8(craft::kAttrFile).Str(name).U8(craft::kAttrFile).Str("after.txt");
+      w.U32(3).Group({{0, Len(kA), 0}, {1, Len(kB), 0}, {2, Len(kC), 0}}, kA + kB + kC);
+      e.archive = w.Bytes();
+      e.files = {{"before.txt", kA}, {"after.txt", kC}};
+      if (refused) {
+        e.scratch = kB;
+      } else {
+        e.files[name] = kB;
+      }
+      break;
+    }
+  }
+  return e;
+}
+
+struct NameCase {
+  const char* label;
+  std::string name;
+  bool refused;
+};
+
+// Longest component that still fits the path with room to spare, and one
+// that does not fit at all.
+const std::string kLongName(200, 'n');
+const std::string kOverlongName(400, 'o');
+
+const NameCase kNames[] = {
+    {"DotDot", "..", true},        {"DotDotSlashX", "../x", true}, {"SlashInside", "a/b", true},
+    {"Backslash", "\\x", true},    {"Absolute", "/etc/x", true},   {"DriveLetter", "C:x", true},
+    {"Empty", "", true},           {"Dot", ".", true},             {"DotDotBackslash", "..\\x", true},
+    {"Overlong", kOverlongName, true}, {"Long", kLongName, false},   {"Plain", "name.txt", false},
+};
+
+using NameParam = std::tuple<Carrier, NameCase>;
+
+class Names : public testing::TestWithParam<NameParam> {};
+
+TEST_P(Names, RefusedOrRestoredAndTheRestStillReads) {
+  const Carrier carrier = std::get<0>(GetParam());
+  const NameCase& nc = std::get<1>(GetParam());
+  const Expected e = Carry(carrier, nc.name, nc.refused);
+  Scene scene;
+  const e2e::Result r = scene.Extract(e.archive);
+  EXPECT_EQ(r.status, e.status) << Describe(r);
+  EXPECT_EQ(r.out.find("[deny]") != std::string::npos, nc.refused) << r.out;
+  EXPECT_EQ(FilesBelow(scene.x()), e.files);
+  EXPECT_EQ(DirsBelow(scene.x()), e.dirs);
+  if (e.scratch) {
+    EXPECT_EQ(e2e::ReadFile(scene.x() / ".null"), *e.scratch);
+  }
+}
+
+// Every name in every carrier, except where the name is a marker of the
+// format: in the smart structure "/.." leaves a directory and "/." ends the
+// structure (see Structure.ClimbsNoHigherThanTheExtractionDirectory); in a
+// genius directory block "." is the end marker.
+std::vector<NameParam> NameParams() {
+  std::vector<NameParam> all;
+  for (Carrier c : {Carrier::kPlainFile, Carrier::kPlainDir, Carrier::kSmartDir, Carrier::kSmartList,
+                    Carrier::kGeniusDir, Carrier::kGeniusFile}) {
+    for (const NameCase& n : kNames) {
+      if (c == Carrier::kSmartDir && (n.name == ".." || n.name == ".")) continue;
+      if (c == Carrier::kGeniusDir && n.name == ".") continue;
+      all.emplace_back(c, n);
+    }
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCarrier, Names, testing::ValuesIn(NameParams()),
+    [](const testing::TestParamInfo<NameParam>& i) {
+      return std::string(CarrierName(std::get<0>(i.param))) + "_" + std::get<1>(i.param).label;
+    });
+
+// The smart list stores each path whole with plen, the length of the mask's
+// directory part that extraction drops: the rest must be a safe relative path.
+struct ListPathCase {
+  const char* label;
+  std::string path;
+  int plen;
+  std::string restoredAs;  // "" when refused
+  bool cannotCreate = false;  // safe, but no directory holds it: "fail", data dropped
+};
+void PrintTo(const ListPathCase& c, std::ostream* os) { *os << c.label; }
+
+class ListPaths : public testing::TestWithParam<ListPathCase> {};
+
+TEST_P(ListPaths, OnlyASafeRestBecomesAPath) {
+  const ListPathCase& c = GetParam();
+  Writer w(craft::kSmart);
+  w.Str("/.").U32(2).U32(Len(kB + kC));
+  w.Stream(craft::ListRecord(c.path, static_cast<uint8_t>(c.plen), Len(kB)) +
+           craft::ListRecord(".\\after.txt", 2, Len(kC)));
+  w.Stream(kB + kC);
+  Scene scene;
+  const e2e::Result r = scene.Extract(w.Bytes());
+  const bool refused = c.restoredAs.empty();
+  EXPECT_EQ(r.status, refused ? 1 : 0) << Describe(r);
+  std::map<std::string, std::string> files = {{"after.txt", kC}};
+  if (c.cannotCreate) {
+    EXPECT_NE(r.out.find("[fail]"), std::string::npos) << r.out;
+  } else if (refused) {
+    EXPECT_NE(r.out.find("[deny]"), std::string::npos) << r.out;
+    EXPECT_EQ(e2e::ReadFile(scene.x() / ".null"), kB);
+  } else {
+    files[c.restoredAs] = kB;
+  }
+  EXPECT_EQ(FilesBelow(scene.x()), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plen, ListPaths,
+    testing::Values(ListPathCase{"MaskPartDropped", "src\\x.txt", 4, "x.txt"},
+                    ListPathCase{"WholePathKept", "x.txt", 0, "x.txt"},
+                    ListPathCase{"ClimbAfterPlen", ".\\..\\x", 2, ""},
+                    ListPathCase{"ClimbWithoutPlen", "..\\x", 0, ""},
+                    ListPathCase{"ClimbInTheMiddle", ".\\a\\..\\..\\x", 2, ""},
+                    ListPathCase{"PlenLeavesSeparatorFirst", ".\\..\\x", 1, ""},
+                    ListPathCase{"PlenPastTheEnd", ".\\x", 200, ""},
+                    ListPathCase{"PlenAtTheEnd", ".\\x", 3, ""},
+                    ListPathCase{"AbsoluteAfterPlen", ".\\/etc/x", 2, ""},
+                    ListPathCase{"DriveAfterPlen", ".\\C:x", 2, ""},
+                    ListPathCase{"EmptyComponent", ".\\a\\\\x", 2, ""},
+                    ListPathCase{"DirectoryNotInTheStructure", ".\\nodir\\x", 2, "", true}),
+    [](const testing::TestParamInfo<ListPathCase>& i) { return std::string(i.param.label); });
+
+// "/.." at the extraction directory stays there; the directories after it
+// are made inside the extraction directory.
+TEST(Structure, ClimbsNoHigherThanTheExtractionDirectory) {
+  Writer w(craft::kSmart);
+  for (int i = 0; i < 1000; ++i) w.Str("/..");
+  w.Str("/up").Str("/..").Str("/..").Str("/..").Str("/sib").Str("/.");
+  w.U32(1).U32(Len(kC)).Stream(craft::ListRecord(".\\sib\\after.txt", 2, Len(kC))).Stream(kC);
+  Scene scene;
+  const e2e::Result r = scene.Extract(w.Bytes());
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(DirsBelow(scene.x()), (std::set<std::string>{"up", "sib"}));
+  EXPECT_EQ(FilesBelow(scene.x()), (std::map<std::string, std::string>{{"sib/after.txt", kC}}));
+}
+
+// Names pile up until the path is full: the deeper ones are refused, nothing
+// overflows, and the structure goes on.
+TEST(Structure, DeeperThanThePathHolds) {
+  Writer w(craft::kSmart);
+  for (int i = 0; i < 400; ++i) w.Str("/abcdefgh");
+  for (int i = 0; i < 400; ++i) w.Str("/..");
+  w.Str("/.").U32(1).U32(Len(kC)).Stream(craft::ListRecord(".\\after.txt", 2, Len(kC))).Stream(kC);
+  Scene scene;
+  const e2e::Result r = scene.Extract(w.Bytes());
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(FilesBelow(scene.x()), (std::map<std::string, std::string>{{"after.txt", kC}}));
+}
+
+// ---- Links planted where the extraction writes ---------------------------------
+
+struct PlantCase {
+  const char* label;
+  std::function<void(const fs::path& x)> plant;
+  int status;  // of every mode
+  std::map<std::string, std::string> files;  // expected below x
+};
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.label; }
+
+// The tree every mode packs: f.txt, d/g.txt, h.txt.
+const std::string kF = "file f, restored at the top\n";
+const std::string kG = "file g, restored inside d\n";
+const std::string kH = "file h, restored at the top as well\n";
+
+const PlantCase kPlants[] = {
+    {"LinkWhereAFileGoes", [](const fs::path& x) { fs::create_symlink("../outside/keep", x / "f.txt"); }, 0,
+     {{"f.txt", "->../outside/keep"}, {"d/g.txt", kG}, {"h.txt", kH}}},
+    {"LinkWhereADirectoryGoes", [](const fs::path& x) { fs::create_symlink("../outside", x / "d"); }, 1,
+     {{"f.txt", kF}, {"d", "->../outside"}, {"h.txt", kH}}},
+    {"LinkAsTheScratchFile",
+     [](const fs::path& x) {
+       e2e::WriteFile(x / "f.txt", "old\n");
+       fs::create_symlink("../outside/null", x / ".null");
+     },
+     0, {{"f.txt", "old\n"}, {".null", "->../outside/null"}, {"d/g.txt", kG}, {"h.txt", kH}}},
+    {"LinkAsTheScratchFileOfADirectory",
+     [](const fs::path& x) {
+       e2e::WriteFile(x / "d" / "g.txt", "old\n");
+       fs::create_symlink("../../outside/null", x / "d" / ".null");
+     },
+     0, {{"f.txt", kF}, {"d/.null", "->../../outside/null"}, {"d/g.txt", "old\n"}, {"h.txt", kH}}},
+    {"LinkAsTheListFile", [](const fs::path& x) { fs::create_symlink("../outside/list", x / ".list"); }, 0,
+     {{"f.txt", kF}, {"d/g.txt", kG}, {"h.txt", kH}}},
+};
+
+struct ModeCase {
+  const char* label;
+  const char* sw;
+};
+
+using PlantParam = std::tuple<ModeCase, PlantCase>;
+class Plants : public testing::TestWithParam<PlantParam> {};
+
+TEST_P(Plants, NothingIsWrittenThroughThem) {
+  const ModeCase& mode = std::get<0>(GetParam());
+  const PlantCase& plant = std::get<1>(GetParam());
+  // The archive, made by the program from a real tree.
+  std::string archive;
+  {
+    e2e::ScratchDir src;
+    e2e::WriteTree(src / "t", {{"f.txt", kF}, {"d/g.txt", kG}, {"h.txt", kH}});
+    const e2e::Result made = e2e::Run(e2e::kZelk, {"c", mode.sw, "../a.zlk", "*"}, src / "t");
+    ASSERT_EQ(made.status, 0) << Describe(made);
+    archive = e2e::ReadFile(src / "a.zlk");
+  }
+  Scene scene;
+  plant.plant(scene.x());
+  const e2e::Result r = scene.Extract(archive);
+  EXPECT_EQ(r.status, plant.status) << Describe(r);
+  std::map<std::string, std::string> want = plant.files;
+  std::map<std::string, std::string> got = FilesBelow(scene.x());
+  // A scratch link is listed by FilesBelow; a real scratch file is not.
+  EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryMode, Plants,
+    testing::Combine(testing::Values(ModeCase{"Plain", "-b4k"}, ModeCase{"Smart", "-s1b4k"},
+                                     ModeCase{"Direct", "-s2b4k"}, ModeCase{"Genius", "-s3b4k"}),
+                     testing::ValuesIn(kPlants)),
+    [](const testing::TestParamInfo<PlantParam>& i) {
+      return std::string(std::get<0>(i.param).label) + "_" + std::get<1>(i.param).label;
+    });
+
+// ---- Counts that promise more than is there ------------------------------------
+
+struct CountCase {
+  const char* label;
+  std::function<std::string()> archive;
+  std::map<std::string, std::string> files;  // restored before the damage shows
+};
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.label; }
+
+// A genius directory block with one file a.txt holding kA, up to its K; the
+// case writes the groups.
+Writer& GeniusOneFile(Writer& w, uint32_t k) {
+  return w.U8(craft::kAttrDir).Str(".").U16(1).U8(craft::kAttrFile).Str("a.txt").U32(k);
+}
+
+const CountCase kCounts[] = {
+    {"PlainTopCount",
+     [] {
+       Writer w(craft::kPlain);
+       return w.U16(1000).PlainFile("a.txt", kA).Bytes();
+     },
+     {{"a.txt", kA}}},
+    {"PlainDirectoryCount",
+     [] {
+       Writer w(craft::kPlain);
+       return w.U16(1).PlainDir("d", 65535).PlainFile("a.txt", kA).Bytes();
+     },
+     {{"d/a.txt", kA}}},
+    {"PlainNestingPastAnyPath",
+     [] {
+       Writer w(craft::kPlain);
+       w.U16(1);
+       for (int i = 0; i < 1100; ++i) w.PlainDir("a", 1);
+       return w.PlainFile("a.txt", kA).Bytes();
+     },
+     {}},
+    {"SmartFileCount",
+     [] {
+       Writer w(craft::kSmart);
+       w.Str("/.").U32(1000).U32(Len(kA)).Stream(craft::ListRecord(".\\a.txt", 2, Len(kA)));
+       return w.Stream(kA).Bytes();
+     },
+     {{"a.txt", kA}}},
+    {"SmartFileCountNegative",
+     [] {
+       Writer w(craft::kSmart);
+       w.Str("/.").U32(0x80000000u).U32(Len(kA)).Stream(craft::ListRecord(".\\a.txt", 2, Len(kA)));
+       return w.Stream(kA).Bytes();
+     },
+     {}},
+    {"SmartSizeBeyondTheStream",
+     [] {
+       Writer w(craft::kSmart);
+       w.Str("/.").U32(1).U32(Len(kA)).Stream(craft::ListRecord(".\\a.txt", 2, Len(kA) + 1000));
+       return w.Stream(kA).Bytes();
+     },
+     {{"a.txt", kA}}},
+    {"SmartStreamBeyondTheSizes",
+     [] {
+       Writer w(craft::kSmart);
+       w.Str("/.").U32(1).U32(Len(kA)).Stream(craft::ListRecord(".\\a.txt", 2, Len(kA) - 5));
+       return w.Stream(kA).Bytes();
+     },
+     {{"a.txt", kA.substr(0, kA.size() - 5)}}},
+    {"SmartStructureUnended",
+     [] {
+       Writer w(craft::kSmart);
+       return w.Str("/d").Str("/..").Bytes();
+     },
+     {}},
+    {"GeniusFileCount",
+     [] {
+       Writer w(craft::kGenius);
+       return w.U8(craft::kAttrDir).Str(".").U16(1000).U8(craft::kAttrFile).Str("a.txt").Bytes();
+     },
+     {{"a.txt", ""}}},
+    {"GeniusFragmentCount",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 1000).Group({{0, Len(kA), 0}}, kA).Bytes();
+     },
+     {{"a.txt", kA}}},
+    {"GeniusGroupBeyondTheFragmentCount",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 1).Group({{0, 10, 0}, {0, Len(kA) - 10, 10}}, kA).Bytes();
+     },
+     {{"a.txt", ""}}},
+    {"GeniusEmptyGroup",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 1).Group({}, kA).Bytes();
+     },
+     {{"a.txt", ""}}},
+    {"GeniusEntriesMissing",
+     [] {
+       // k says 3 entries, one is there: the others are read from the block.
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 3).U32(3).U32(0).U32(Len(kA)).U32(0).Coded(kA).Bytes();
+     },
+     {{"a.txt", ""}}},
+    {"GeniusFileIndexBeyondTheList",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 1).Group({{1, Len(kA), 0}}, kA).Bytes();
+     },
+     {{"a.txt", ""}}},
+    {"GeniusLengthBeyondTheBlockSize",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 1).Group({{0, 4097, 0}}, kA).Bytes();
+     },
+     {{"a.txt", ""}}},
+    {"GeniusLengthsBeyondTheBlock",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 2).Group({{0, Len(kA), 0}, {0, Len(kA), Len(kA)}}, kA).Bytes();
+     },
+     {{"a.txt", kA}}},
+    {"GeniusLengthsBelowTheBlock",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 1).Group({{0, Len(kA) - 5, 0}}, kA).Bytes();
+     },
+     {{"a.txt", kA.substr(0, kA.size() - 5)}}},
+    {"GeniusNestingPastAnyPath",
+     [] {
+       Writer w(craft::kGenius);
+       for (int i = 0; i < 1100; ++i) w.U8(craft::kAttrDir).Str("a");
+       return w.Bytes();
+     },
+     {}},
+};
+
+class Counts : public testing::TestWithParam<CountCase> {};
+
+TEST_P(Counts, DamagedArchiveAfterWhatCouldBeRestored) {
+  const CountCase& c = GetParam();
+  const std::string archive = c.archive();
+  for (const std::string& exe : {e2e::kZelk, e2e::kZelkAssert}) {
+    SCOPED_TRACE(exe);
+    Scene scene;
+    const e2e::Result r = scene.Extract(archive, exe);
+    EXPECT_EQ(r.status, 251) << Describe(r);
+    EXPECT_TRUE(EndsWith(r.out, kDamaged)) << r.out;
+    std::map<std::string, std::string> files = FilesBelow(scene.x());
+    // Directories of a deep nest are not files; only the files are compared.
+    EXPECT_EQ(files, c.files);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, Counts, testing::ValuesIn(kCounts),
+                         [](const testing::TestParamInfo<CountCase>& i) { return std::string(i.param.label); });
+
+// ---- Archives cut short at every byte -------------------------------------------
+
+struct CutCase {
+  const char* label;
+  std::vector<std::string> args;  // switches and masks after "c" and the archive
+  bool prefixes;  // restored outputs grow front to back (not genius: fragments land at offsets)
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.label; }
+
+class Cut : public testing::TestWithParam<CutCase> {};
+
+// Every prefix of a small archive: the signature check refuses the shortest,
+// every other either restores files that are whole and right (a cut between
+// two genius directory blocks is a normal end) or ends as a damaged archive,
+// leaving only beginnings of the right files. Never a crash, never a hang.
+TEST_P(Cut, EveryLengthEndsCleanly) {
+  const CutCase& c = GetParam();
+  e2e::ScratchDir src;
+  std::string text;
+  for (int i = 0; text.size() < 700; ++i) text += "line " + std::to_string(i) + " of a small text\n";
+  std::string bin;
+  for (int i = 0; i < 200; ++i) bin += static_cast<char>(i % 5 == 0 ? 0 : i * 7);
+  e2e::WriteTree(src / "t", {{"a.txt", text}, {"d/b.bin", bin}, {"d/e/c.txt", "deep\n"}, {"z.txt", ""},
+                             {"ro.txt", "read only\n", true}, {"d/empty/", ""}});
+  std::vector<std::string> args = {"c"};
+  args.push_back(c.args[0]);
+  args.push_back("../a.zlk");
+  args.insert(args.end(), c.args.begin() + 1, c.args.end());
+  const e2e::Result made = e2e::Run(e2e::kZelk, args, src / "t");
+  ASSERT_EQ(made.status, 0) << Describe(made);
+  const std::string archive = e2e::ReadFile(src / "a.zlk");
+  const std::map<std::string, std::string> original = FilesBelow(src / "t");
+
+  for (size_t len = 0; len <= archive.size(); ++len) {
+    SCOPED_TRACE("archive cut to " + std::to_string(len) + " of " + std::to_string(archive.size()) + " bytes");
+    Scene scene;
+    const e2e::Result r = scene.Extract(archive.substr(0, len), e2e::kZelkAssert, 20000);
+    const std::map<std::string, std::string> got = FilesBelow(scene.x());
+    if (len < 5) {
+      EXPECT_EQ(r.status, 254) << Describe(r);
+      EXPECT_TRUE(EndsWith(r.out, "\nInvalid signature!")) << r.out;
+    } else if (r.status == 0) {
+      for (const auto& [name, data] : got) {
+        EXPECT_TRUE(original.count(name) && original.at(name) == data) << name;
+      }
+      if (len == archive.size()) {
+        EXPECT_EQ(got, original);
+      }
+    } else {
+      ASSERT_EQ(r.status, 251) << Describe(r);
+      EXPECT_TRUE(EndsWith(r.out, kDamaged)) << r.out;
+      for (const auto& [name, data] : got) {
+        ASSERT_TRUE(original.count(name)) << name;
+        const std::string& whole = original.at(name);
+        EXPECT_LE(data.size(), whole.size()) << name;
+        if (c.prefixes) {
+          EXPECT_EQ(data, whole.substr(0, data.size())) << name;
+        }
+      }
+    }
+    if (testing::Test::HasFailure()) return;  // one length's report is enough
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, Cut,
+                         testing::Values(CutCase{"Plain", {"-b4k", "*"}, true},
+                                         CutCase{"PlainFragmented", {"-rf2b4k", "*"}, true},
+                                         CutCase{"Smart", {"-s1b4k", "*"}, true},
+                                         CutCase{"Direct", {"-s2b4k", "*"}, true},
+                                         CutCase{"GeniusTwoMasks", {"-s3b4k", "d", "*.txt"}, false}),
+                         [](const testing::TestParamInfo<CutCase>& i) { return std::string(i.param.label); });
+
+}  // namespace
