@@ -234,7 +234,8 @@ int32_t isab(int32_t a, int32_t b) {
   int32_t result;
   if (!ended && budget < 0 && h.reach != base_top) {
     // Settled by the chain: the rest is known from the learnt repeats.
-    assert(getdeep(a)<=4 || getdeep(b)<=4);
+    [[maybe_unused]] const int32_t ga = getdeep(a), gb = getdeep(b);
+    assert(ga<=4 || gb<=4);
     result = (h.rep[h.pick].sign == 1) == a_high ? 1 : 0;
     RepEntry& p = h.rep[h.pick];
     if (p.gap == gap) {
@@ -274,8 +275,10 @@ int32_t isab(int32_t a, int32_t b) {
     // The lower side ended first: the higher side is the greater.
     result = a_high ? 1 : 0;
   } else {
-    assert(getdeep(a)<=4 || getdeep(b)<=4);
-    assert(getdeep(a)<kZeroArea && getdeep(b)<kZeroArea);
+    [[maybe_unused]] const int32_t ga = getdeep(a), gb = getdeep(b);
+    [[maybe_unused]] constexpr int32_t maxdp = kZeroArea;
+    assert(ga<=4 || gb<=4);
+    assert(ga<maxdp && gb<maxdp);
     result = word_at(blk, a) > word_at(blk, b) ? 1 : 0;
   }
 
