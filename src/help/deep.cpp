@@ -19,6 +19,11 @@ constexpr int32_t kLearnStep = 200;
 // Words isab compares before it searches the repeat table: enough for most
 // pairs of a small range, which differ soon after the known part.
 constexpr int32_t kProbeWords = 64;
+// Chain steps one comparison may try. The chains of a full table can be
+// many; stopping early is sound (what a chain found holds, and the direct
+// comparison covers the rest) and keeps each comparison's cost bounded.
+// Ordinary data uses a handful.
+constexpr int32_t kChainCalls = 512;
 // Bytes a learnt stretch is lengthened beyond what a comparison needs.
 constexpr int32_t kStretchAhead = 4096;
 
@@ -112,6 +117,7 @@ void begin_block(const uint8_t* s, int32_t n, int32_t* sa) {
 
 bool chain_reps(int32_t p, int32_t low, int32_t high, int32_t e) {
   HelpState& h = g_help;
+  if (--h.chain_calls < 0) return false;
   const RepEntry& r = h.rep[e];
   const int32_t start = r.top - r.span;
   if (start >= p) return false;
@@ -203,6 +209,7 @@ int32_t isab(int32_t a, int32_t b) {
   // then left to compare, and searching on costs more than everything else
   // when the table holds many distances of one long repeat.
   h.reach = floor_reach;
+  h.chain_calls = kChainCalls;
   for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap && h.reach <= h.target; ++e) {
     if (!may_link(h.rep[e], lo, base_top, base_top + st.block)) continue;
     h.sign_test = h.rep[e].sign;

@@ -49,6 +49,7 @@ struct HelpState {
   int32_t reach_low = 0;  // lowest higher-side address the best chain covers
   int32_t pick = 0;
   int32_t sign_test = 0;
+  int32_t chain_calls = 0;  // chain_reps calls left for this comparison
 
   GroupRec* grp = nullptr;    // maxgr + 1 records, record 0 unused
   int32_t* gorder = nullptr;  // maxgr group numbers

@@ -70,14 +70,16 @@ void ExpectTableSound(const HelpState& h) {
 // copies agree over long stretches at many different distances, so the
 // repeat table learns, chains its entries and fills up.
 // starts receives where each copy begins.
-Bytes CopiesAtManyDistances(size_t segment, size_t copies, uint64_t seed, std::vector<int32_t>& starts) {
+// With even set, the copies follow each other without spacers.
+Bytes CopiesAtManyDistances(size_t segment, size_t copies, uint64_t seed, std::vector<int32_t>& starts,
+                            bool even = false) {
   Rng g(seed);
   Bytes seg = RandomBytes(segment, g, 4);
   Bytes b = RandomBytes(500, g);
   for (size_t c = 0; c < copies; ++c) {
     starts.push_back(static_cast<int32_t>(b.size()));
     b.insert(b.end(), seg.begin(), seg.end());
-    Bytes spacer = RandomBytes(1 + g.Below(40), g);
+    Bytes spacer = RandomBytes(even ? 0 : 1 + g.Below(40), g);
     b.insert(b.end(), spacer.begin(), spacer.end());
   }
   return b;
@@ -93,10 +95,11 @@ TEST(Isab, AgreesWithThePlainComparisonWhileLearning) {
   };
   Rng g(1);
   std::vector<Block> blocks;
-  for (auto [name, segment, copies, pairs] : {std::make_tuple("copies", 3000, 60, 20000),
-                                              std::make_tuple("long copies", 17000, 110, 20000)}) {
+  for (auto [name, segment, copies, pairs, even] :
+       {std::make_tuple("copies", 3000, 60, 20000, false), std::make_tuple("long copies", 17000, 110, 20000, false),
+        std::make_tuple("evenly spaced copies", 2000, 200, 20000, true)}) {
     Block b{name, {}, pairs, {}, segment};
-    b.data = CopiesAtManyDistances(segment, copies, 2 + segment, b.starts);
+    b.data = CopiesAtManyDistances(segment, copies, 2 + segment, b.starts, even);
     blocks.push_back(b);
   }
   {
