@@ -104,6 +104,12 @@ void deep_body(int32_t first, int32_t last, int32_t boff) {
     // entry that goes on into the greater part without a split.
     if (getdeep(boff + s) >= 0) s = sa[first + 1];
     assert(getdeep(boff+s) < 0);
+    // Without the invariant the pivot would fall into the smaller part and
+    // the range would never shrink; the comparison sort ends in any case.
+    if (UNLIKELY(getdeep(boff + s) >= 0)) {
+      deep_sort(first, last, boff);
+      return;
+    }
     const uint32_t p1 = word_at(blk, boff + s);
     const uint32_t p2 = word_at(blk, boff + s - 4);
 
@@ -162,6 +168,7 @@ void deep_body(int32_t first, int32_t last, int32_t boff) {
     // A side part is the largest: it continues here, standing for the
     // recursive call it would otherwise get, so that call is counted.
     ++g_stats.DeepRay;
+    stall = 0;
     if (nl >= ng) {
       if (ng >= 2) deep_ray(gt, last, boff);
       deep_equal(lt, gt, boff, count);
