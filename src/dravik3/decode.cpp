@@ -59,11 +59,15 @@ void InvertBlock(const uint8_t* L, int32_t n, int32_t primary, void (*sink)(unsi
         vec[p] = (static_cast<uint32_t>(cnt[L[p]]++) << 8) | L[p];
       });
     }
+    // The next entry is loaded before the sink is called: the call cannot
+    // be moved past by the compiler, and its cost then hides in the miss.
+    uint32_t e = vec[pos];
     for (int32_t k = 0; k < n; ++k) {
-      const uint32_t e = vec[pos];
       pos = static_cast<int32_t>(e >> 8);
       assert(pos>=0 && pos<n);
+      const uint32_t next = vec[pos];
       sink(static_cast<unsigned char>(e));
+      e = next;
     }
     return;
   }
