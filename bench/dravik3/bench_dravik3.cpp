@@ -107,49 +107,37 @@ struct Figures {
   double fwd, inv, dfwd, dinv;  // MB/s
 };
 
+// Times ours and the peer's alternately, run after run, so that load from
+// elsewhere on the machine falls on both alike; keeps the best of each.
 Figures Measure(const Bytes& data) {
   const int32_t n = static_cast<int32_t>(data.size());
   Bytes area(420 + data.size() + 1, 0);
   Bytes bwt(data.size());
-  double best = 1e30;
-  int32_t primary = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    std::copy(data.begin(), data.end(), area.begin() + 420);
-    const double t0 = Seconds();
-    primary = TransformBlock(area.data() + 420, n);
-    best = std::min(best, Seconds() - t0);
-  }
-  for (int32_t j = 0; j < n; ++j) bwt[j] = static_cast<uint8_t>(sa[j]);
-  Figures f{};
-  f.fwd = n / best / 1e6;
-  best = 1e30;
-  for (int run = 0; run < kRuns; ++run) {
-    const double t0 = Seconds();
-    InvertBlock(bwt.data(), n, primary, Sink);
-    best = std::min(best, Seconds() - t0);
-  }
-  f.inv = n / best / 1e6;
+  double fwd = 1e30, inv = 1e30, dfwd = 1e30, dinv = 1e30;
 #ifdef ZELK_HAVE_DIVSUFSORT
   Bytes u(data.size()), back(data.size());
   std::vector<saidx_t> work(data.size() + 1);
-  best = 1e30;
-  saidx_t idx = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    const double t0 = Seconds();
-    idx = divbwt(data.data(), u.data(), work.data(), n);
-    best = std::min(best, Seconds() - t0);
-  }
-  f.dfwd = n / best / 1e6;
-  best = 1e30;
-  for (int run = 0; run < kRuns; ++run) {
-    const double t0 = Seconds();
-    inverse_bw_transform(u.data(), back.data(), work.data(), n, idx);
-    best = std::min(best, Seconds() - t0);
-  }
-  f.dinv = n / best / 1e6;
-  if (back != data) std::printf("libdivsufsort's inverse disagrees!\n");
 #endif
-  return f;
+  for (int run = 0; run < kRuns; ++run) {
+    std::copy(data.begin(), data.end(), area.begin() + 420);
+    double t0 = Seconds();
+    const int32_t primary = TransformBlock(area.data() + 420, n);
+    fwd = std::min(fwd, Seconds() - t0);
+    for (int32_t j = 0; j < n; ++j) bwt[j] = static_cast<uint8_t>(sa[j]);
+    t0 = Seconds();
+    InvertBlock(bwt.data(), n, primary, Sink);
+    inv = std::min(inv, Seconds() - t0);
+#ifdef ZELK_HAVE_DIVSUFSORT
+    t0 = Seconds();
+    const saidx_t idx = divbwt(data.data(), u.data(), work.data(), n);
+    dfwd = std::min(dfwd, Seconds() - t0);
+    t0 = Seconds();
+    inverse_bw_transform(u.data(), back.data(), work.data(), n, idx);
+    dinv = std::min(dinv, Seconds() - t0);
+    if (back != data) std::printf("libdivsufsort's inverse disagrees!\n");
+#endif
+  }
+  return Figures{n / fwd / 1e6, n / inv / 1e6, n / dfwd / 1e6, n / dinv / 1e6};
 }
 
 }  // namespace
