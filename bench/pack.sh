@@ -35,12 +35,14 @@ fi
 corpus=$top/../shared/corpus
 
 # ---- measuring ----
-# run <outfile> <cmd...>: wall seconds and peak RSS (KiB) of one command.
+# measure <dir> <cmd...>: runs cmd in dir; sets secs (wall seconds) and
+# peak (peak RSS in KiB).
 measure() {
-  local log=$work/time.log
+  local dir=$1 log=$work/time.log
+  shift
   local t0 t1
   t0=$(date +%s.%N)
-  /usr/bin/time -f '%M' -o "$log" "$@" >/dev/null 2>&1 </dev/null
+  (cd "$dir" && /usr/bin/time -f '%M' -o "$log" "$@" >/dev/null 2>&1 </dev/null)
   t1=$(date +%s.%N)
   secs=$(echo "$t1 - $t0" | bc -l)
   peak=$(tail -n 1 "$log")
@@ -63,18 +65,18 @@ bench_file() {  # name path
   size=$(stat -c %s "$file")
   rm -rf "$work/z" && mkdir -p "$work/z/in" "$work/z/out"
   cp "$file" "$work/z/in/data"
-  (cd "$work/z/in" && measure "$zelk" c -i0 ../a.zlk data)
+  measure "$work/z/in" "$zelk" c -i0 ../a.zlk data
   local cs=$secs cp=$peak packed
   packed=$(stat -c %s "$work/z/a.zlk")
-  (cd "$work/z/out" && measure "$zelk" x ../a.zlk)
+  measure "$work/z/out" "$zelk" x ../a.zlk
   cmp -s "$work/z/in/data" "$work/z/out/data" || { echo "zelk did not restore $name" >&2; exit 1; }
   row "$name" zelk "$size" "$packed" "$cs" "$secs" "$cp" "$peak"
 
   cp "$file" "$work/z/data"
-  measure bzip2 -9 -k -f "$work/z/data"
+  measure "$work/z" bzip2 -9 -k -f data
   cs=$secs cp=$peak
   packed=$(stat -c %s "$work/z/data.bz2")
-  measure bzip2 -d -k -f "$work/z/data.bz2"
+  measure "$work/z" bzip2 -d -c data.bz2
   row "$name" 'bzip2 -9' "$size" "$packed" "$cs" "$secs" "$cp" "$peak"
 }
 
@@ -98,21 +100,21 @@ if [ "${ZELK_BENCH_TREES:-0}" = 1 ]; then
   header
   for s in 0 1 2 3; do
     rm -rf "$work/t" && mkdir -p "$work/t/out"
-    (cd "$tree" && measure "$zelk" c -s$s -i0 "$work/t/a.zlk" '*')
+    measure "$tree" "$zelk" c -s${s}i0 "$work/t/a.zlk" '*'
     cs=$secs cp=$peak
     packed=$(stat -c %s "$work/t/a.zlk")
-    (cd "$work/t/out" && measure "$zelk" x ../a.zlk)
-    rm -f "$work/t/out/.null"
+    measure "$work/t/out" "$zelk" x ../a.zlk
+    find "$work/t/out" -name .null -type f -delete  # genius leaves one per directory
     diff -r "$tree" "$work/t/out" >/dev/null || { echo "zelk -s$s did not restore the tree" >&2; exit 1; }
     row tree "zelk -s$s" "$size" "$packed" "$cs" "$secs" "$cp" "$peak"
   done
   for peer in "bzip2 -9" "xz -9"; do
     rm -rf "$work/t" && mkdir -p "$work/t/out"
-    measure bash -c "cd '$tree' && tar -cf - . | $peer > '$work/t/a.tar.x'"
+    measure "$tree" bash -c "tar -cf - . | $peer > '$work/t/a.tar.x'"
     cs=$secs cp=$peak
     packed=$(stat -c %s "$work/t/a.tar.x")
     dec=${peer%% *}
-    measure bash -c "$dec -dc '$work/t/a.tar.x' | tar -xf - -C '$work/t/out'"
+    measure "$work/t/out" bash -c "$dec -dc '$work/t/a.tar.x' | tar -xf -"
     row tree "tar|$peer" "$size" "$packed" "$cs" "$secs" "$cp" "$peak"
   done
 fi

@@ -16,8 +16,14 @@ void ConPrint(const char* fmt, ...) {
   va_end(ap);
 }
 
+// Standard output is unbuffered: every call is a system call, so each piece
+// of the status line is composed first and written at once.
 void PutChars(int count, char c) {
-  for (int i = 0; i < count; ++i) std::putchar(c);
+  char run[64];
+  std::memset(run, c, sizeof run);
+  for (; count > 0; count -= static_cast<int>(sizeof run)) {
+    std::fwrite(run, 1, count < static_cast<int>(sizeof run) ? static_cast<size_t>(count) : sizeof run, stdout);
+  }
 }
 
 void ShowProgress(uint32_t n) {
@@ -30,20 +36,27 @@ void ShowProgress(uint32_t n) {
   } else {
     p = g_progress.done != 0 ? 100.0 : 0.0;
   }
+  // On a terminal the cursor is saved before and put back after, so what
+  // comes next continues where the line was.
   const bool tty = sys::StdoutIsTerminal();
-  if (tty) std::fputs("\0337", stdout);  // save the cursor
-  std::printf("\r%3.0f%%", p);
-  if (tty) std::fputs("\0338", stdout);  // and put it back
+  std::printf(tty ? "\0337\r%3.0f%%\0338" : "\r%3.0f%%", p);
 }
 
 void ShowFileName(const char* path) {
   const char* base = std::strrchr(path, '\\');
   base = base ? base + 1 : path;
   const int len = static_cast<int>(std::strlen(base));
-  std::fputs("\r     ", stdout);
-  if (st.solid == 3) std::putchar('\r');
-  std::printf("%s  ", base);
-  PutChars(30 - len, ' ');
-  PutChars(30 - len, '\b');
+  // "\r     ", one more "\r" in genius mode, the name and two spaces, then
+  // spaces and as many backspaces to wipe what a longer name left.
+  char line[128];
+  const int pad = len < 30 ? 30 - len : 0;
+  if (len + 2 * pad + 10 <= static_cast<int>(sizeof line)) {
+    int at = std::snprintf(line, sizeof line, st.solid == 3 ? "\r     \r%s  " : "\r     %s  ", base);
+    std::memset(line + at, ' ', static_cast<size_t>(pad));
+    std::memset(line + at + pad, '\b', static_cast<size_t>(pad));
+    std::fwrite(line, 1, static_cast<size_t>(at + 2 * pad), stdout);
+  } else {
+    std::printf(st.solid == 3 ? "\r     \r%s  " : "\r     %s  ", base);
+  }
   if (st.solid != 3) ShowProgress(0);
 }
