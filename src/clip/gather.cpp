@@ -157,6 +157,10 @@ void Clip::AddAny(const sys::DirEntry& e) {
         AddAny(sub);
         ++taken;
       }
+    } else {
+      // Stored as empty: what it holds is lost, which the run reports.
+      Status("fail");
+      NoteFailure();
     }
     if (st.solid == 0) {
       const long end = std::ftell(arch);
@@ -282,6 +286,12 @@ void Clip::AddFolder(const char* mask, bool top) {
   std::vector<sys::DirEntry> entries;
   const bool listed = sys::ListDir(std::string(path) + mask, entries);
   if (top && (!listed || entries.empty())) return;
+  if (!listed) {
+    // A subdirectory that cannot be listed gets an empty block; what it
+    // holds is lost, which the run reports.
+    Status("fail");
+    NoteFailure();
+  }
 
   for (const sys::DirEntry& e : entries) {
     if (!(e.attr & sys::kAttrDir)) continue;
