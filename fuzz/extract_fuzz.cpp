@@ -11,10 +11,14 @@
 //     exist.txt        a file that must not change
 //     lnf -> ../outside/keep, lnk -> ../outside   links where outputs may go
 //     d/.null -> ../../outside/null               scratch file of a directory
+//     d/e/.null          a hard link to outside/keep
+//     p/.null            a pipe (opening it for writing would wait)
+//     p/q.txt            another file that must not change
 //     .list -> ../outside/list                    the solid list's temporary
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -97,6 +101,11 @@ void PlantTraps(const fs::path& x) {
   fs::create_symlink("../outside", x / "lnk");
   fs::create_directory(x / "d");
   fs::create_symlink("../../outside/null", x / "d" / ".null");
+  fs::create_directory(x / "d" / "e");
+  fs::create_hard_link(g_base / "outside" / "keep", x / "d" / "e" / ".null");
+  fs::create_directory(x / "p");
+  if (mkfifo((x / "p" / ".null").c_str(), 0666) != 0) fuzz::Finding("cannot make the pipe");
+  Spill(x / "p" / "q.txt", reinterpret_cast<const uint8_t*>(kExisting.data()), kExisting.size());
   fs::create_symlink("../outside/list", x / ".list");
 }
 
@@ -120,8 +129,8 @@ void CheckSurroundings(const fs::path& x) {
       !fs::is_symlink(fs::symlink_status(x / "d" / ".null"))) {
     fuzz::Finding("a planted link was replaced");
   }
-  if (!fs::is_regular_file(fs::symlink_status(x / "exist.txt")) || Slurp(x / "exist.txt") != kExisting) {
-    fuzz::Finding("an existing file changed");
+  for (const fs::path& p : {x / "exist.txt", x / "p" / "q.txt"}) {
+    if (!fs::is_regular_file(fs::symlink_status(p)) || Slurp(p) != kExisting) fuzz::Finding("an existing file changed");
   }
 }
 

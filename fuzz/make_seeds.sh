@@ -13,9 +13,12 @@ rm -rf "$out"
 mkdir -p "$out/extract" "$out/block" "$out/roundtrip"
 
 # A tree whose names meet the traps the extraction target plants (exist.txt,
-# lnf, lnk, d/.null), beside entries that restore normally.
+# lnf, lnk, the scratch files of d, d/e and p, p/q.txt), beside entries that
+# restore normally.
 t="$work/tree"
-mkdir -p "$t/d/e" "$t/lnk" "$t/emptydir"
+mkdir -p "$t/d/e" "$t/lnk" "$t/emptydir" "$t/p"
+echo "beside a pipe" > "$t/p/q.txt"
+echo "restored beside a pipe" > "$t/p/r.txt"
 for i in $(seq 1 60); do echo "line $i of the text, the text, the text"; done > "$t/file.txt"
 echo "new content" > "$t/exist.txt"
 echo "through a link" > "$t/lnf"

@@ -53,11 +53,14 @@ FILE* OpenRead(const std::string& path);
 FILE* CreateExclusive(const std::string& path);
 
 // Opens an existing regular file for reading and writing without truncating
-// it and without following a link at that name.
+// it and without following a link at that name. nullptr for anything but a
+// regular file (never waiting on a pipe) and for a file that other names
+// share (a hard link), which may lie outside the restored tree.
 FILE* OpenUpdate(const std::string& path);
 
 // Opens (creating when missing) a scratch file for appending, or empties it
 // when truncate is set, without following a link standing at that name.
+// nullptr, as for OpenUpdate, for anything but a regular file of its own.
 FILE* OpenScratch(const std::string& path, bool truncate);
 
 // Creates a temporary file for reading and writing ("w+b"), replacing

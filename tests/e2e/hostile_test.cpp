@@ -10,6 +10,7 @@
 //   outside/keep   a sibling of the extraction directory: must stay as it is
 //   x/             the extraction directory (the program's current directory)
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -93,8 +94,9 @@ class Scene {
   fs::path x() const { return box_ / "x"; }
   fs::path root() const { return box_.path(); }
 
-  e2e::Result Extract(const std::string& archive, const std::string& exe = e2e::kZelk,
-                      int timeoutMs = e2e::kRunTimeoutMs) {
+  // Every archive here is small: a minute is far more than any needs, and
+  // a hang fails the case instead of stalling the suite.
+  e2e::Result Extract(const std::string& archive, const std::string& exe = e2e::kZelk, int timeoutMs = 60000) {
     e2e::WriteFile(box_ / "a.zlk", archive);
     return e2e::Run(exe, {"x", "../a.zlk"}, x(), "", timeoutMs);
   }
@@ -399,12 +401,29 @@ const PlantCase kPlants[] = {
      0, {{"f.txt", kF}, {"d/.null", "->../../outside/null"}, {"d/g.txt", "old\n"}, {"h.txt", kH}}},
     {"LinkAsTheListFile", [](const fs::path& x) { fs::create_symlink("../outside/list", x / ".list"); }, 0,
      {{"f.txt", kF}, {"d/g.txt", kG}, {"h.txt", kH}}},
+    // A hard link cannot be told from the file itself by its name: the
+    // scratch file is refused when other names share it.
+    {"HardLinkAsTheScratchFile",
+     [](const fs::path& x) {
+       e2e::WriteFile(x / "f.txt", "old\n");
+       fs::create_hard_link(x / ".." / "outside" / "keep", x / ".null");
+     },
+     0, {{"f.txt", "old\n"}, {"d/g.txt", kG}, {"h.txt", kH}}},
+    // Opening a pipe for writing waits for a reader: the extraction must not.
+    {"PipeAsTheScratchFile",
+     [](const fs::path& x) {
+       e2e::WriteFile(x / "f.txt", "old\n");
+       ASSERT_EQ(mkfifo((x / ".null").c_str(), 0666), 0);
+     },
+     0, {{"f.txt", "old\n"}, {"d/g.txt", kG}, {"h.txt", kH}}},
 };
 
 struct ModeCase {
   const char* label;
   const char* sw;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.label; }
 
 using PlantParam = std::tuple<ModeCase, PlantCase>;
 class Plants : public testing::TestWithParam<PlantParam> {};
@@ -630,7 +649,7 @@ TEST_P(Cut, EveryLengthEndsCleanly) {
   for (size_t len = 0; len <= archive.size(); ++len) {
     SCOPED_TRACE("archive cut to " + std::to_string(len) + " of " + std::to_string(archive.size()) + " bytes");
     Scene scene;
-    const e2e::Result r = scene.Extract(archive.substr(0, len), e2e::kZelkAssert, 20000);
+    const e2e::Result r = scene.Extract(archive.substr(0, len), e2e::kZelkAssert);
     const std::map<std::string, std::string> got = FilesBelow(scene.x());
     if (len < 5) {
       EXPECT_EQ(r.status, 254) << Describe(r);
