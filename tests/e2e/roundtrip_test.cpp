@@ -107,6 +107,32 @@ TEST_P(Modes, CorpusFilesRestoreByteForByte) {
   PackAndRestore(e2e::kZelk, GetParam(), {"c"}, tree);
 }
 
+// A file truncated after the scan measured it and before the solid stream
+// reads it: exactly its recorded size still goes in (zero-padded), the run
+// says "fail" and ends with status 1, and the files after it restore.
+TEST(SolidStream, FileTruncatedBetweenThePassesKeepsTheArchiveReadable) {
+  for (const char* sw : {"-s1", "-s2"}) {
+    SCOPED_TRACE(sw);
+    ScratchDir box;
+    // By extension, big.bin comes first and takes a while; victim.txt and
+    // z.txt follow it in the stream.
+    const std::string victim = Data('t', 100000, 2), after = Data('t', 3000, 3);
+    e2e::WriteTree(box / "src", {{"big.bin", Data('r', 8 << 20, 1)}, {"victim.txt", victim}, {"z.txt", after}});
+    e2e::Child packing(e2e::kZelk, {"c", sw, "../a.zlk", "*"}, box / "src");
+    ASSERT_TRUE(packing.WaitForOutput("big.bin", 60000));
+    std::filesystem::resize_file(box / "src/victim.txt", 10);
+    const e2e::Result packed = packing.Finish();
+    EXPECT_EQ(packed.status, 1) << packed.out;
+    EXPECT_NE(packed.out.find("victim.txt |[fail] "), std::string::npos) << packed.out;
+
+    std::filesystem::create_directory(box / "out");
+    const e2e::Result restored = e2e::Run(e2e::kZelk, {"x", "../a.zlk"}, box / "out");
+    EXPECT_EQ(restored.status, 0) << restored.out;
+    EXPECT_EQ(e2e::ReadFile(box / "out/victim.txt"), victim.substr(0, 10) + std::string(victim.size() - 10, '\0'));
+    EXPECT_EQ(e2e::ReadFile(box / "out/z.txt"), after);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Switches, Modes,
     testing::Values(RoundTrip{"Defaults", {}, 4194304, true}, RoundTrip{"Reverse", {"-r"}, 4194304, false},
