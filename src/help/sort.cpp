@@ -281,12 +281,19 @@ void smart_ins(int32_t first, int32_t last, int32_t boff) {
       const int32_t step = spent ? words - 1 : words;
       a -= 4 * step;
       b -= 4 * step;
-      if (word_at(blk, a) < word_at(blk, b) || getdeep(a) >= 4) {
-        // The entry at s is the smaller (or its context has ended).
+      // A side whose word lies wholly in the zero area has ended while equal
+      // to the other: the context that ends first is the smaller. This is
+      // settled before a tie is declared, or the tie group would hold an
+      // order that later entries, compared only with its last entry, break.
+      const bool endedS = getdeep(a) >= 4, endedV = getdeep(b) >= 4;
+      if (endedS && endedV) {
+        if (a <= b) break;  // both ended: the lower address ended first
+      } else if (endedS || (!endedV && word_at(blk, a) < word_at(blk, b))) {
+        // The entry at s is the smaller.
         assert(getdeep(b)<4);
         break;
       }
-      if (spent) {
+      if (spent && !endedV) {
         // Equal over the whole budget: defer to deep_ray.
         sa[s] = ~sa[s];
         ++ties;
