@@ -7,6 +7,9 @@
 # preset first. Inputs that reach new code go to build/fuzz/corpus/<target>;
 # a finding's input goes to build/fuzz/findings/ (add it to
 # fuzz/corpus/<target>/ with the fix, so the replay test keeps it).
+# The mutations follow a fixed seed, so that a run on the same code and
+# corpus explores the same inputs and a CI result can be repeated;
+# ZELK_FUZZ_SEED=0 draws a fresh seed for every run (long runs by hand).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-60}
@@ -23,7 +26,7 @@ mkdir -p "$build/findings"
 # Limits that make a hang or a runaway allocation a finding: an input runs
 # at most 25 s (the slowest valid inputs take well under a second), and no
 # run may hold more than 2 GiB (a valid 64 KiB-block archive needs about 1 MiB).
-common=(-timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1
+common=(-seed="${ZELK_FUZZ_SEED:-1}" -timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1
         -artifact_prefix="$build/findings/" -max_total_time="$secs")
 declare -A maxlen=([extract]=8192 [block]=4096 [roundtrip]=16384)
 
