@@ -22,6 +22,13 @@ cmake --build --preset fuzz
 build=$PWD/build/fuzz
 bash fuzz/make_seeds.sh "$build/zelk" "$build/seeds"
 mkdir -p "$build/findings"
+# The extraction target's work directories go in one place that is removed
+# at the end, whatever way the fuzzer leaves.
+shm=/dev/shm
+[ -w "$shm" ] || shm=${TMPDIR:-/tmp}
+ZELK_FUZZ_DIR=$(mktemp -d "$shm/zelk-fuzz-run.XXXXXX")
+export ZELK_FUZZ_DIR
+trap 'rm -rf "$ZELK_FUZZ_DIR"' EXIT
 
 # Limits that make a hang or a runaway allocation a finding: an input runs
 # at most 25 s (the slowest valid inputs take well under a second), and no
