@@ -57,8 +57,6 @@ void WriteGroup(FILE* list, Chain* g, Chain* end, const NameEntry* rows) {
 
 }  // namespace
 
-int32_t GeniusFragments() { return g_genius.nfa; }
-
 void AddChain(uint8_t* p, int32_t n) {
   if (g_genius.nfa == kMaxFragments) Fatal("\nBuffer too small for genius mode!", kExitGeniusFull);
   assert(n >= 1);

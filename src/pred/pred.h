@@ -98,6 +98,3 @@ class Predator {
   void CompressFragments();
   bool CompressSolid();
 };
-
-// Number of fragments recorded so far in the current genius directory.
-int32_t GeniusFragments();
