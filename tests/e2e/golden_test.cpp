@@ -1,0 +1,116 @@
+// Golden archives: small archives of one deterministic tree, one per body
+// form, pinned byte for byte. Compressing the tree again must give the same
+// bytes, and extracting each pinned archive must give back the tree, so a
+// change of the format (or of the coder's adaptation) cannot pass unseen.
+//
+// To rebuild them after a deliberate change of the format, run the test with
+// ZELK_WRITE_GOLDEN=1: the archives are written into tests/data/ instead of
+// being compared.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "rng.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::ScratchDir;
+using e2e::TreeEntry;
+using testsupport::RandomString;
+using testsupport::WordText;
+
+// A pattern of `period` random bytes from 16 values, repeated to n bytes.
+std::string Periodic(size_t n, size_t period, uint64_t seed) {
+  const std::string unit = RandomString(period, seed, 16);
+  std::string s;
+  while (s.size() < n) s += unit;
+  s.resize(n);
+  return s;
+}
+
+// A few directories: text, random bytes, a repeating pattern, an empty file,
+// an empty directory, a read-only file, files longer than the 4 KiB blocks,
+// and one file whose byte statistics change sharply halfway (80 KB, where
+// the fragmentator cuts).
+std::vector<TreeEntry> GoldenTree() {
+  const std::string periodic = Periodic(2500, 37, 9);
+  return {
+      {"a.txt", WordText(3000, 1)},
+      {"b.bin", RandomString(1500, 2)},
+      {"empty", ""},
+      {"ro.txt", WordText(600, 3), true},
+      {"sub/c.txt", WordText(5000, 4)},
+      {"sub/d.log", periodic},
+      {"sub/deep/e.txt", WordText(700, 5)},
+      {"sub/mixed.dat", WordText(40000, 6) + Periodic(40000, 211, 7)},
+      {"sub/none/", ""},
+  };
+}
+
+struct Golden {
+  const char* file;  // under tests/data/
+  std::string sw;    // switch argument
+};
+void PrintTo(const Golden& g, std::ostream* os) { *os << g.file; }
+
+const Golden kGolden[] = {
+    {"plain.zlk", "-b4k"},           // non-solid entries
+    {"plain-frag.zlk", "-b128kf2r"}, // non-solid, every file through the fragmentator, order 0
+    {"smart.zlk", "-b128ks1"},       // one solid stream cut by the fragmentator
+    {"direct.zlk", "-b4ks2"},        // one solid stream cut every block
+    {"genius.zlk", "-b4ks3"},        // per directory, groups of fragments
+};
+
+class GoldenArchive : public testing::TestWithParam<Golden> {};
+
+TEST_P(GoldenArchive, CompressingTheTreeWritesThePinnedBytes) {
+  const Golden& g = GetParam();
+  const fs::path pinned = fs::path(ZELK_TEST_DATA_DIR) / g.file;
+  const bool write = std::getenv("ZELK_WRITE_GOLDEN") != nullptr;
+  for (const std::string& exe : {e2e::kZelk, e2e::kZelkAssert}) {
+    SCOPED_TRACE(exe);
+    ScratchDir box;
+    e2e::WriteTree(box / "src", GoldenTree());
+    const e2e::Result r = e2e::Run(exe, {"c", g.sw, "../a.zlk", "*"}, box / "src");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string made = e2e::ReadFile(box / "a.zlk");
+    if (write) {
+      e2e::WriteFile(pinned, made);
+      continue;
+    }
+    const std::string want = e2e::ReadFile(pinned);
+    ASSERT_FALSE(want.empty()) << pinned;
+    EXPECT_TRUE(made == want) << g.file << ": " << made.size() << " bytes written, " << want.size() << " pinned";
+  }
+}
+
+TEST_P(GoldenArchive, ExtractingThePinnedArchiveRestoresTheTree) {
+  const fs::path pinned = fs::path(ZELK_TEST_DATA_DIR) / GetParam().file;
+  for (const std::string& exe : {e2e::kZelk, e2e::kZelkAssert}) {
+    SCOPED_TRACE(exe);
+    ScratchDir box;
+    e2e::WriteTree(box / "src", GoldenTree());
+    fs::create_directories(box / "out");
+    const e2e::Result r = e2e::Run(exe, {"x", pinned.string()}, box / "out");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    e2e::RemoveScratchFiles(box / "out");
+    EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BodyForms, GoldenArchive, testing::ValuesIn(kGolden),
+                         [](const testing::TestParamInfo<Golden>& i) {
+                           std::string n = i.param.file;
+                           n = n.substr(0, n.find('.'));
+                           for (char& c : n) {
+                             if (c == '-') c = '_';
+                           }
+                           return n;
+                         });
+
+}  // namespace
