@@ -38,14 +38,17 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// Reads what is available on fd into buf; closes fd at its end.
+// Reads one chunk of what is available on fd into buf; closes fd at its end.
+// One chunk at a time, so that a caller waiting for some text stops reading
+// soon after it: the output that follows stays in the pipe, and a child that
+// fills the pipe waits there until the test reads again.
 void Drain(int& fd, std::string& buf) {
   char chunk[65536];
   for (;;) {
     const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n > 0) {
       buf.append(chunk, static_cast<size_t>(n));
-      continue;
+      return;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;

@@ -1,6 +1,8 @@
 // Whole trees packed and restored in every mode, compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,26 +112,41 @@ TEST_P(Modes, CorpusFilesRestoreByteForByte) {
 // A file truncated after the scan measured it and before the solid stream
 // reads it: exactly its recorded size still goes in (zero-padded), the run
 // says "fail" and ends with status 1, and the files after it restore.
+//
+// The cut lands between the passes by construction, not by timing: by
+// extension the many small .bin files come first in the stream, each
+// rewriting the status line with about 60 bytes, several times what the
+// output pipe and one read of the harness hold. The test stops reading at
+// the first name, so the program waits on its full pipe long before it
+// opens victim.txt, whatever the machine's load.
 TEST(SolidStream, FileTruncatedBetweenThePassesKeepsTheArchiveReadable) {
+  constexpr int kAhead = 6000;
   for (const char* sw : {"-s1", "-s2"}) {
     SCOPED_TRACE(sw);
     ScratchDir box;
-    // By extension, big.bin comes first and takes a while; victim.txt and
-    // z.txt follow it in the stream.
     const std::string victim = Data('t', 100000, 2), after = Data('t', 3000, 3);
-    e2e::WriteTree(box / "src", {{"big.bin", Data('r', 8 << 20, 1)}, {"victim.txt", victim}, {"z.txt", after}});
+    std::vector<TreeEntry> tree;
+    for (int i = 0; i < kAhead; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "a%05d.bin", i);
+      tree.push_back({name, std::string(1, static_cast<char>('a' + i % 26))});
+    }
+    tree.push_back({"victim.txt", victim});
+    tree.push_back({"z.txt", after});
+    e2e::WriteTree(box / "src", tree);
     e2e::Child packing(e2e::kZelk, {"c", sw, "../a.zlk", "*"}, box / "src");
-    ASSERT_TRUE(packing.WaitForOutput("big.bin", 60000));
+    ASSERT_TRUE(packing.WaitForOutput("a00000.bin", e2e::kRunTimeoutMs));
     std::filesystem::resize_file(box / "src/victim.txt", 10);
     const e2e::Result packed = packing.Finish();
-    EXPECT_EQ(packed.status, 1) << packed.out;
-    EXPECT_NE(packed.out.find("victim.txt |[fail] "), std::string::npos) << packed.out;
+    EXPECT_EQ(packed.status, 1) << packed.out.substr(packed.out.size() - std::min<size_t>(packed.out.size(), 300));
+    EXPECT_NE(packed.out.find("victim.txt |[fail] "), std::string::npos);
 
     std::filesystem::create_directory(box / "out");
     const e2e::Result restored = e2e::Run(e2e::kZelk, {"x", "../a.zlk"}, box / "out");
-    EXPECT_EQ(restored.status, 0) << restored.out;
+    EXPECT_EQ(restored.status, 0) << restored.out.substr(0, 300);
     EXPECT_EQ(e2e::ReadFile(box / "out/victim.txt"), victim.substr(0, 10) + std::string(victim.size() - 10, '\0'));
     EXPECT_EQ(e2e::ReadFile(box / "out/z.txt"), after);
+    EXPECT_EQ(e2e::ReadFile(box / "out/a05999.bin"), std::string(1, static_cast<char>('a' + 5999 % 26)));
   }
 }
 

@@ -390,18 +390,41 @@ TEST_F(SysTest, IdOfFileAndPathAgree) {
   EXPECT_FALSE(sys::IdOf(static_cast<FILE*>(nullptr)).valid);
 }
 
+// The clock is the system's monotonic clock in whole milliseconds. Every
+// check holds however long the scheduler keeps the test waiting: a reading
+// lies between the standard steady clock's readings taken around it, never
+// goes back, and a sleep of 50 ms shows as at least 50.
 TEST(SysClock, Monotonic) {
+  using namespace std::chrono;
+  const auto ms = [](steady_clock::time_point t) {
+    return static_cast<uint32_t>(duration_cast<milliseconds>(t.time_since_epoch()).count());
+  };
   uint32_t last = sys::NowMs();
-  const uint32_t first = last;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-  while (std::chrono::steady_clock::now() < until) {
+  for (int i = 0; i < 100000; ++i) {
     const uint32_t now = sys::NowMs();
-    ASSERT_GE(static_cast<uint32_t>(now - first), static_cast<uint32_t>(last - first));
+    ASSERT_LT(static_cast<uint32_t>(now - last), 0x80000000u) << "the clock went back";
     last = now;
   }
-  EXPECT_GE(static_cast<uint32_t>(last - first), 20u);  // it advances, in milliseconds
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GE(static_cast<uint32_t>(sys::NowMs() - last), 20u);
+
+  const auto before = steady_clock::now();
+  const uint32_t a = sys::NowMs();
+  const auto slept = steady_clock::now();
+  auto woke = slept;
+  while (woke - slept < milliseconds(50)) {
+    std::this_thread::sleep_for(milliseconds(50));
+    woke = steady_clock::now();
+  }
+  const uint32_t b = sys::NowMs();
+  const auto after = steady_clock::now();
+  // Both readings come from the same clock as steady_clock's, truncated to
+  // milliseconds, so each lies between the truncated readings around it.
+  EXPECT_LE(static_cast<uint32_t>(a - ms(before)), static_cast<uint32_t>(ms(slept) - ms(before)));
+  EXPECT_LE(static_cast<uint32_t>(b - ms(woke)), static_cast<uint32_t>(ms(after) - ms(woke)));
+  // It advances in milliseconds: at least the 50 slept, at most what the
+  // steady clock saw around both readings.
+  const uint32_t d = b - a;
+  EXPECT_GE(d, 50u);
+  EXPECT_LE(d, static_cast<uint32_t>(ms(after) - ms(before)));
 }
 
 }  // namespace
