@@ -3,6 +3,14 @@
 // next context) meets the bytes from the last to the first of the sorted
 // block, which is the original order; in the reverse order the backward
 // vector meets them from the first to the last.
+//
+// The walk takes two steps per dependent load. Slots are sorted by their
+// contexts, so the first two bytes of a slot's context (its two-byte
+// bucket) follow from the slot number alone: one search in the small table
+// of bucket ends. The vector is then built with two steps folded into one
+// entry, and each load of the walk, the one access that misses the caches,
+// yields two bytes. The restored block is written over the transformed one
+// and handed to the sink afterwards, so the calls stay out of the walk.
 #include <cassert>
 #include <cstring>
 
@@ -14,10 +22,17 @@
 
 namespace {
 
-// Blocks below this length keep the byte to hand over in the low 8 bits of
-// the vector entry, beside the next slot: one memory access per step
-// instead of two. Longer blocks use the plain vectors.
-constexpr int32_t kPackedLimit = 1 << 24;
+// Work tables of the inverse, rebuilt for every block and used by nothing
+// else. g_count holds, per two-byte bucket (first byte high), its size and
+// then its next free slot. The non-empty buckets, in ascending order, are
+// listed in g_end (the slot after the bucket) and g_pair (its two bytes).
+// g_fast[h] is the listed bucket that holds slot h << shift, where the walk's
+// search starts.
+constexpr int kFastBits = 17;  // 256 KiB of search starts: stays in the L2 cache
+uint32_t g_count[65536];
+uint32_t g_end[65536];
+uint16_t g_pair[65536];
+uint16_t g_fast[1 << kFastBits];
 
 // Counts the bytes of L into cnt and turns the counts into first slots.
 void CountStarts(const uint8_t* L, int32_t n) {
@@ -40,56 +55,109 @@ FORCE_INLINE void ForEachSlot(int32_t n, int32_t primary, Put put) {
   for (int32_t p = primary + 1; p < n; ++p) put(p);
 }
 
-}  // namespace
+// The listed bucket that holds slot j.
+FORCE_INLINE uint32_t BucketOf(uint32_t j, int shift) {
+  uint32_t x = g_fast[j >> shift];
+  while (g_end[x] <= j) ++x;
+  return x;
+}
 
-void InvertBlock(const uint8_t* L, int32_t n, int32_t primary, void (*sink)(unsigned char)) {
-  CountStarts(L, n);
-  int32_t pos = primary;
-  if (n < kPackedLimit) {
-    uint32_t* const vec = reinterpret_cast<uint32_t*>(sa);
-    if (st.order != 0) {
-      // Forward vector: the slot of each byte's next occurrence, with that
-      // occurrence's byte.
-      ForEachSlot(n, primary, [&](int32_t p) {
-        vec[cnt[L[p]]++] = (static_cast<uint32_t>(p) << 8) | L[p];
-      });
-    } else {
-      // Backward vector: each slot's byte with the slot it leads to.
-      ForEachSlot(n, primary, [&](int32_t p) {
-        vec[p] = (static_cast<uint32_t>(cnt[L[p]]++) << 8) | L[p];
-      });
-    }
-    // The next entry is loaded before the sink is called: the call cannot
-    // be moved past by the compiler, and its cost then hides in the miss.
-    uint32_t e = vec[pos];
-    for (int32_t k = 0; k < n; ++k) {
-      pos = static_cast<int32_t>(e >> 8);
-      assert(pos>=0 && pos<n);
+// Calls visit(m, i) for every slot m in the order of ForEachSlot, with i the
+// slot of the context one byte longer (i = LF(m): the rank of m's byte
+// among the slots visited so far, above the first slot of that byte).
+template <typename Visit>
+FORCE_INLINE void ForEachStep(const uint8_t* L, int32_t n, int32_t primary, Visit visit) {
+  uint32_t next[256];
+  for (int c = 0; c < 256; ++c) next[c] = static_cast<uint32_t>(cnt[c]);
+  ForEachSlot(n, primary, [&](int32_t m) { visit(static_cast<uint32_t>(m), next[L[m]]++); });
+}
+
+// Restores the block from L in place; cnt holds the first slots. Slot j of
+// the two-step vector is the slot two steps on, and its bucket the two
+// bytes met on the way. One slot breaks the bucket order: j0, the first slot
+// of byte s0 = L[primary], whose context is s0 alone (the slot of the first
+// position of the sorted block); the step from it wraps round to the primary
+// index. It is counted in bucket (s0, 0), whose first slot it is, and its
+// second byte is never read: a walk meets j0 only at its very end.
+void RestoreBlock(uint8_t* L, int32_t n, int32_t primary) {
+  assert(n >= 2 && primary >= 0 && primary < n);
+  uint32_t* const vec = reinterpret_cast<uint32_t*>(sa);
+  const uint32_t prim = static_cast<uint32_t>(primary);
+  const uint8_t s0 = L[primary];
+  const uint32_t j0 = static_cast<uint32_t>(cnt[s0]);
+
+  // The bucket of the slot LF(LF(m)) is (L[i], L[m]) with i = LF(m).
+  std::memset(g_count, 0, sizeof(g_count));
+  ForEachStep(L, n, primary, [&](uint32_t m, uint32_t i) {
+    const uint32_t low = i == prim ? 0 : L[m];
+    ++g_count[(static_cast<uint32_t>(L[i]) << 8) | low];
+  });
+  int shift = 0;
+  while ((static_cast<uint32_t>(n - 1) >> shift) >= (1u << kFastBits)) ++shift;
+  uint32_t end = 0, listed = 0, h = 0;
+  for (uint32_t b = 0; b < 65536; ++b) {
+    const uint32_t size = g_count[b];
+    if (size == 0) continue;
+    g_count[b] = end;
+    end += size;
+    g_end[listed] = end;
+    g_pair[listed] = static_cast<uint16_t>(b);
+    for (; (h << shift) < end && h < (1u << kFastBits); ++h) g_fast[h] = static_cast<uint16_t>(listed);
+    ++listed;
+  }
+  assert(end == static_cast<uint32_t>(n) && g_count[s0 << 8] == j0);
+  g_count[s0 << 8] = j0 + 1;  // j0 is filled apart
+
+  const uint32_t half = static_cast<uint32_t>(n) >> 1;
+  uint8_t* out = L;
+  if (st.order != 0) {
+    // vec[j] = the slot two steps on along the forward vector (the inverse
+    // of LF twice); the walk meets F(j) and then F of the next slot, which
+    // are the two bytes of j's bucket.
+    ForEachStep(L, n, primary, [&](uint32_t m, uint32_t i) {
+      if (UNLIKELY(i == prim)) {
+        vec[j0] = m;
+        return;
+      }
+      vec[g_count[(static_cast<uint32_t>(L[i]) << 8) | L[m]]++] = m;
+    });
+    uint32_t pos = prim;
+    for (uint32_t t = 0; t < half; ++t) {
       const uint32_t next = vec[pos];
-      sink(static_cast<unsigned char>(e));
-      e = next;
+      StoreLE16(out + 2 * t, static_cast<uint16_t>(__builtin_bswap16(g_pair[BucketOf(pos, shift)])));
+      pos = next;
+      assert(pos < static_cast<uint32_t>(n));
     }
+    // An odd block ends on j0, whose first byte is s0.
+    if (n & 1) out[n - 1] = s0;
     return;
   }
-  if (st.order != 0) {
-    ForEachSlot(n, primary, [&](int32_t p) { sa[cnt[L[p]]++] = p; });
-    for (int32_t k = 0; k < n; ++k) {
-      pos = sa[pos];
-      assert(pos>=0 && pos<n);
-      sink(L[pos]);
+  // vec[m] = LF(LF(m)) along the backward vector; the bucket of the slot
+  // reached holds the two bytes met on the way, the later one high.
+  uint8_t last = 0;
+  ForEachStep(L, n, primary, [&](uint32_t m, uint32_t i) {
+    if (UNLIKELY(i == prim)) {
+      vec[m] = j0;
+      last = L[m];  // the walk's last byte: the step into the primary index
+      return;
     }
-  } else {
-    // sa[p] = occurrences of L[p] before slot p, in the order above.
-    int32_t rank[256];
-    std::memcpy(rank, cnt, sizeof(rank));
-    ForEachSlot(n, primary, [&](int32_t p) { sa[p] = rank[L[p]]++ - cnt[L[p]]; });
-    for (int32_t k = 0; k < n; ++k) {
-      const uint8_t c = L[pos];
-      sink(c);
-      pos = sa[pos] + cnt[c];
-      assert(pos>=0 && pos<n);
-    }
+    vec[m] = g_count[(static_cast<uint32_t>(L[i]) << 8) | L[m]]++;
+  });
+  uint32_t pos = prim;
+  for (uint32_t t = 0; t < half; ++t) {
+    pos = vec[pos];
+    assert(pos < static_cast<uint32_t>(n));
+    StoreLE16(out + 2 * t, g_pair[BucketOf(pos, shift)]);
   }
+  if (n & 1) out[n - 1] = last;
+}
+
+}  // namespace
+
+void InvertBlock(uint8_t* L, int32_t n, int32_t primary, void (*sink)(unsigned char)) {
+  CountStarts(L, n);
+  if (n >= 2) RestoreBlock(L, n, primary);
+  for (int32_t k = 0; k < n; ++k) sink(L[k]);
 }
 
 uint32_t DecodeBlock(uint8_t* p, void (*sink)(unsigned char)) {

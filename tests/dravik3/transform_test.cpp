@@ -39,10 +39,11 @@ void Sink(unsigned char c) { g_sunk->push_back(c); }
 
 Bytes Invert(const Bwt& t, int order) {
   st.order = static_cast<uint8_t>(order);
-  Bytes out;
+  Bytes out, area = t.out;  // restored in place
   g_sunk = &out;
-  InvertBlock(t.out.data(), static_cast<int32_t>(t.out.size()), t.primary, Sink);
+  InvertBlock(area.data(), static_cast<int32_t>(area.size()), t.primary, Sink);
   g_sunk = nullptr;
+  EXPECT_EQ(area, out) << "the restored block stays in the area";
   return out;
 }
 
