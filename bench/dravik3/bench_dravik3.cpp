@@ -1,192 +1,231 @@
-// Forward and inverse transform throughput on 4 MiB blocks, with
-// libdivsufsort's BWT and inverse on the same buffers in the same run.
-#include <dirent.h>
-#include <sys/stat.h>
+// Stage benchmark: the forward and inverse transform and the distance coder
+// on 4 MiB blocks of the files named on the command line, each stage timed
+// beside its peer in the same run: libsais's BWT and its inverse with one
+// primary index for the transform, bsc's entropy stage (static QLFC, its
+// default) for the coder. Times are CPU time of the process; ours and the
+// peer's take turns block after block, and each keeps its best round, so
+// load from elsewhere falls on both alike. Peers are compiled in only when
+// the build was configured with ZELK_PEERS (see CMakeLists.txt); without
+// them the program prints its own figures and says so.
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "coder/coder.h"
 #include "dravik3/dravik3.h"
 #include "dravik3/dravik3_internal.h"
 #include "driver/driver.h"
 #include "help/help.h"
 
-#ifdef ZELK_HAVE_DIVSUFSORT
-#include <divsufsort.h>
+#ifdef ZELK_HAVE_LIBSAIS
+#include <libsais.h>
+#endif
+#ifdef ZELK_HAVE_QLFC
+#include "libbsc/coder/qlfc/qlfc.h"
+#include "libbsc/platform/platform.h"
 #endif
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr size_t kBlock = 4 << 20;
-constexpr int kRuns = 5;  // best of this many timed runs (the machine may be shared)
+constexpr int32_t kBlock = 4 << 20;
 
-double Seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-bool ReadFile(const std::string& path, Bytes& into, size_t limit) {
+bool ReadFile(const std::string& path, Bytes& into) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
   uint8_t buf[65536];
   size_t got;
-  while (into.size() < limit && (got = std::fread(buf, 1, sizeof(buf), f)) > 0)
-    into.insert(into.end(), buf, buf + std::min(got, limit - into.size()));
+  while ((got = std::fread(buf, 1, sizeof(buf), f)) > 0) into.insert(into.end(), buf, buf + got);
   std::fclose(f);
   return true;
-}
-
-// Regular files of a directory whose names pass keep(), sorted by name.
-// Symbolic links are skipped: library links name the same file again, and
-// a block of repeated files measures repeats, not binary data.
-std::vector<std::string> Files(const std::string& dir, bool (*keep)(const std::string&)) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return out;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    struct stat sb;
-    std::string path = dir + "/" + name;
-    if (keep(name) && lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) out.push_back(path);
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-Bytes RepeatTo(Bytes b, size_t n) {
-  if (b.empty()) return b;
-  Bytes r;
-  while (r.size() < n) r.insert(r.end(), b.begin(), b.begin() + std::min(b.size(), n - r.size()));
-  return r;
-}
-
-Bytes TextBlock(const std::string& corpus) {
-  Bytes all;
-  for (const std::string& f : Files(corpus, [](const std::string& n) {
-         return n.size() > 4 && (n.compare(n.size() - 4, 4, ".txt") == 0 || n == "urls.10K" || n.find("html") == 0);
-       }))
-    ReadFile(f, all, kBlock);
-  return RepeatTo(all, kBlock);
-}
-
-Bytes BinaryBlock() {
-  Bytes all;
-  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib", "/usr/bin"}) {
-    for (const std::string& f : Files(dir, [](const std::string& n) { return n.find(".so") != std::string::npos; })) {
-      ReadFile(f, all, kBlock);
-      if (all.size() >= kBlock) return all;
-    }
-  }
-  for (const std::string& f : Files("/usr/bin", [](const std::string&) { return true; })) {
-    ReadFile(f, all, kBlock);
-    if (all.size() >= kBlock) break;
-  }
-  return RepeatTo(all, kBlock);
-}
-
-Bytes Periodic(size_t period, uint64_t seed) {
-  Bytes pat(period);
-  for (auto& c : pat) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    c = static_cast<uint8_t>(seed >> 56);
-  }
-  return RepeatTo(pat, kBlock);
 }
 
 uint32_t g_check = 0;
 void Sink(unsigned char c) { g_check = g_check * 31 + c; }
 
-struct Figures {
-  double fwd, inv, dfwd, dinv;  // MB/s
+// Stage times of one round over a whole file, in seconds.
+struct Times {
+  double fwd = 0, inv = 0, enc = 0, dec = 0;          // ours
+  double pfwd = 0, pinv = 0, penc = 0, pdec = 0;      // the peers'
+  void KeepBest(const Times& t) {
+    for (auto [a, b] : {std::pair{&fwd, t.fwd}, {&inv, t.inv}, {&enc, t.enc}, {&dec, t.dec}, {&pfwd, t.pfwd},
+                        {&pinv, t.pinv}, {&penc, t.penc}, {&pdec, t.pdec}})
+      *a = std::min(*a, b);
+  }
 };
 
-// Times ours and the peer's alternately, run after run, so that load from
-// elsewhere on the machine falls on both alike; keeps the best of each.
-Figures Measure(const Bytes& data) {
-  const int32_t n = static_cast<int32_t>(data.size());
-  Bytes area(420 + data.size() + 1, 0);
-  Bytes bwt(data.size());
-  double fwd = 1e30, inv = 1e30, dfwd = 1e30, dinv = 1e30;
-#ifdef ZELK_HAVE_DIVSUFSORT
-  Bytes u(data.size()), back(data.size());
-  std::vector<saidx_t> work(data.size() + 1);
+[[noreturn]] void Fail(const char* what, size_t block) {
+  std::fprintf(stderr, "\n%s disagrees in block %zu\n", what, block);
+  std::exit(1);
+}
+
+// One round over data: every block through all stages, ours and the peer's
+// in turn. The coder's model runs on across the blocks of the file, as in a
+// run of the archiver.
+Times Round(const Bytes& data, bool check) {
+  Times t;
+  const size_t blocks = (data.size() + kBlock - 1) / kBlock;
+  Bytes area(420 + kBlock + 1, 0), bwt(kBlock + 1), runs(kBlock), dec(kBlock + 1);
+  std::vector<int32_t> values(kBlock + 1);
+#ifdef ZELK_HAVE_LIBSAIS
+  Bytes u(kBlock), back(kBlock);
+  std::vector<int32_t> work(kBlock + 1);
 #endif
-  for (int run = 0; run < kRuns; ++run) {
-    std::copy(data.begin(), data.end(), area.begin() + 420);
-    double t0 = Seconds();
+#ifdef ZELK_HAVE_QLFC
+  Bytes packed(kBlock + 4096), unpacked(kBlock);
+#endif
+  FILE* coded = std::tmpfile();
+  InitModel();
+  CoderBind(1, coded);
+  CoderStart();
+  std::vector<std::pair<int32_t, int32_t>> sizes;  // (n, primary) per block
+  std::vector<Bytes> outs;
+  for (size_t b = 0; b < blocks; ++b) {
+    const uint8_t* const src = data.data() + b * kBlock;
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(kBlock, data.size() - b * kBlock));
+    // Forward.
+    std::memcpy(area.data() + 420, src, static_cast<size_t>(n));
+    double t0 = CpuSeconds();
     const int32_t primary = TransformBlock(area.data() + 420, n);
-    fwd = std::min(fwd, Seconds() - t0);
+    t.fwd += CpuSeconds() - t0;
     for (int32_t j = 0; j < n; ++j) bwt[j] = static_cast<uint8_t>(sa[j]);
-    t0 = Seconds();
-    InvertBlock(bwt.data(), n, primary, Sink);
-    inv = std::min(inv, Seconds() - t0);
-#ifdef ZELK_HAVE_DIVSUFSORT
-    t0 = Seconds();
-    const saidx_t idx = divbwt(data.data(), u.data(), work.data(), n);
-    dfwd = std::min(dfwd, Seconds() - t0);
-    t0 = Seconds();
-    inverse_bw_transform(u.data(), back.data(), work.data(), n, idx);
-    dinv = std::min(dinv, Seconds() - t0);
-    if (back != data) std::printf("libdivsufsort's inverse disagrees!\n");
+#ifdef ZELK_HAVE_LIBSAIS
+    t0 = CpuSeconds();
+    const int32_t idx = libsais_bwt(src, u.data(), work.data(), n, 0, nullptr);
+    t.pfwd += CpuSeconds() - t0;
 #endif
+    // Coder, encoding: the transformed block as EncodeBlock hands it over.
+    for (int32_t j = 0; j < n; ++j) values[j] = bwt[j];
+    t0 = CpuSeconds();
+    DcEncodeInt(n, 0);
+    DcEncode(values.data(), runs.data(), n);
+    DcEncodeInt(primary, 0);
+    t.enc += CpuSeconds() - t0;
+    sizes.push_back({n, primary});
+#ifdef ZELK_HAVE_QLFC
+    t0 = CpuSeconds();
+    const int packedSize = bsc_qlfc_static_encode_block(u.data(), packed.data(), n, static_cast<int>(packed.size()));
+    t.penc += CpuSeconds() - t0;
+    if (packedSize < 0) Fail("bsc's entropy stage (encoding)", b);
+    t0 = CpuSeconds();
+    const int unpackedSize = bsc_qlfc_static_decode_block(packed.data(), unpacked.data());
+    t.pdec += CpuSeconds() - t0;
+    if (check && (unpackedSize != n || std::memcmp(unpacked.data(), u.data(), static_cast<size_t>(n)) != 0))
+      Fail("bsc's entropy stage", b);
+#endif
+    // Inverse.
+    std::memcpy(area.data() + 420, bwt.data(), static_cast<size_t>(n));
+    t0 = CpuSeconds();
+    InvertBlock(area.data() + 420, n, primary, Sink);
+    t.inv += CpuSeconds() - t0;
+    if (check && std::memcmp(area.data() + 420, src, static_cast<size_t>(n)) != 0) Fail("our inverse", b);
+#ifdef ZELK_HAVE_LIBSAIS
+    t0 = CpuSeconds();
+    libsais_unbwt(u.data(), back.data(), work.data(), n, nullptr, idx);
+    t.pinv += CpuSeconds() - t0;
+    if (check && std::memcmp(back.data(), src, static_cast<size_t>(n)) != 0) Fail("libsais's inverse", b);
+#endif
+    if (check) outs.push_back(Bytes(bwt.begin(), bwt.begin() + n));
   }
-  return Figures{n / fwd / 1e6, n / inv / 1e6, n / dfwd / 1e6, n / dinv / 1e6};
+  CoderFlush();
+  std::fflush(coded);
+  // Coder, decoding, all blocks in order.
+  std::rewind(coded);
+  InitModel();
+  CoderBind(2, coded);
+  CoderStart();
+  CoderLoad();
+  for (size_t b = 0; b < blocks; ++b) {
+    const double t0 = CpuSeconds();
+    const int32_t n = DcDecode(dec.data(), kBlock);
+    const int32_t primary = DcDecodeInt(0);
+    t.dec += CpuSeconds() - t0;
+    if (n != sizes[b].first || primary != sizes[b].second) Fail("our decoder", b);
+    if (check && std::memcmp(dec.data(), outs[b].data(), static_cast<size_t>(n)) != 0) Fail("our decoder", b);
+  }
+  std::fclose(coded);
+  return t;
+}
+
+FILE* g_table = stdout;  // the figures; standard output takes the progress letters
+
+void Row(const char* stage, double mb, double ours, double peer, bool havePeer) {
+  if (havePeer) {
+    std::fprintf(g_table, "  %-24s %8.1f %8.1f %7.2f\n", stage, mb / ours, mb / peer, peer / ours);
+  } else {
+    std::fprintf(g_table, "  %-24s %8.1f %8s %7s\n", stage, mb / ours, "-", "-");
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string corpus = argc > 1 ? argv[1] : ZELK_CORPUS_DIR;
-  const std::string only = argc > 2 ? argv[2] : "";  // run just this input
-  st.block = static_cast<int32_t>(kBlock);
+  int runs = 3;
+  std::vector<std::string> files;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--runs") == 0 && a + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++a]));
+    } else {
+      files.push_back(argv[a]);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: bench_dravik3 [--runs R] file...   (bench/stage.sh builds the inputs)\n");
+    return 2;
+  }
+  st.block = kBlock;
   st.order = 1;
-  sa = static_cast<int32_t*>(std::malloc((kBlock + 1) * sizeof(int32_t)));
+  st.info = 0;
+  sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(kBlock) + 1) * sizeof(int32_t)));
   if (sa == nullptr || PrepareGroups() == 0) return 1;
-
-  Bytes text = TextBlock(corpus);
-  Bytes half(text.begin(), text.begin() + kBlock / 2);
-  struct Input {
-    const char* name;
-    Bytes data;
-  } inputs[] = {
-      {"text", text},
-      {"binary", BinaryBlock()},
-      {"random", Periodic(kBlock, 1)},
-      {"one byte", Bytes(kBlock, 'a')},
-      {"period 2", Periodic(2, 2)},
-      {"period 31", Periodic(31, 3)},
-      {"period 1000", Periodic(1000, 4)},
-      {"text twice", RepeatTo(half, kBlock)},
-      {"text x16", RepeatTo(Bytes(text.begin(), text.begin() + kBlock / 16), kBlock)},
-      {"random x64", RepeatTo(Periodic(kBlock / 64, 5), kBlock)},
-  };
-  std::printf("4 MiB blocks, best of %d runs, MB/s\n", kRuns);
-#ifdef ZELK_HAVE_DIVSUFSORT
-  std::printf("%-12s %9s %9s %7s   %9s %9s %7s\n", "input", "forward", "divbwt", "ratio", "inverse", "unbwt", "ratio");
+  // The transform prints progress letters on standard output: the figures
+  // go to a copy of it, the letters to /dev/null.
+  g_table = fdopen(dup(fileno(stdout)), "w");
+  if (g_table == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+#ifdef ZELK_HAVE_QLFC
+  bsc_platform_init(0, std::malloc, [](size_t s) { return std::calloc(1, s); }, std::free);
+  bsc_qlfc_init(0);
+  const bool haveQlfc = true;
 #else
-  std::printf("%-12s %9s   %9s   (libdivsufsort not found)\n", "input", "forward", "inverse");
+  const bool haveQlfc = false;
 #endif
-  for (const Input& in : inputs) {
-    if (!only.empty() && only != in.name) continue;
-    if (in.data.size() != kBlock) {
-      std::printf("%-12s (no data)\n", in.name);
+#ifdef ZELK_HAVE_LIBSAIS
+  const bool haveSais = true;
+#else
+  const bool haveSais = false;
+#endif
+  std::fprintf(g_table, "Stages on 4 MiB blocks, MB/s of CPU time (10^6 bytes), best of %d rounds; ratio = peer's time / ours\n", runs);
+  std::fprintf(g_table, "transform peer: %s\ncoder peer: %s\n",
+               haveSais ? "libsais (libsais_bwt, libsais_unbwt with one primary index)" : "none (configure with ZELK_PEERS=DIR)",
+               haveQlfc ? "bsc's static QLFC (its default entropy stage)" : "none (configure with ZELK_PEERS=DIR)");
+  for (const std::string& path : files) {
+    Bytes data;
+    if (!ReadFile(path, data) || data.empty()) {
+      std::fprintf(g_table, "%s: cannot read it\n", path.c_str());
       continue;
     }
-    std::fflush(stdout);
-    const Figures f = Measure(in.data);
-#ifdef ZELK_HAVE_DIVSUFSORT
-    std::printf("\r%-12s %9.1f %9.1f %7.2f   %9.1f %9.1f %7.2f\n", in.name, f.fwd, f.dfwd, f.fwd / f.dfwd, f.inv,
-                f.dinv, f.inv / f.dinv);
-#else
-    std::printf("\r%-12s %9.1f   %9.1f\n", in.name, f.fwd, f.inv);
-#endif
+    Times best{1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30};
+    for (int round = 0; round < runs; ++round) best.KeepBest(Round(data, round == 0));
+    const double mb = static_cast<double>(data.size()) / 1e6;
+    std::fprintf(g_table, "%s (%.1f MB)\n  %-24s %8s %8s %7s\n", path.c_str(), mb, "stage", "zelk", "peer", "ratio");
+    Row("forward transform", mb, best.fwd, best.pfwd, haveSais);
+    Row("inverse transform", mb, best.inv, best.pinv, haveSais);
+    Row("coder, encode", mb, best.enc, best.penc, haveQlfc);
+    Row("coder, decode", mb, best.dec, best.pdec, haveQlfc);
+    std::fflush(g_table);
   }
   std::free(sa);
   return 0;

@@ -72,6 +72,144 @@ FORCE_INLINE void ForEachStep(const uint8_t* L, int32_t n, int32_t primary, Visi
   ForEachSlot(n, primary, [&](int32_t m) { visit(static_cast<uint32_t>(m), next[L[m]]++); });
 }
 
+// One step of the two-step walk from slot pos, writing the two bytes met
+// to out: along the forward vector (Forward) the bytes are those of pos's
+// bucket, first byte first; along the backward one they are those of the
+// slot reached, later byte high.
+template <bool Forward>
+FORCE_INLINE uint32_t Step(const uint32_t* vec, uint32_t pos, uint8_t* out, int shift) {
+  const uint32_t next = vec[pos];
+  if (Forward) {
+    StoreLE16(out, static_cast<uint16_t>(__builtin_bswap16(g_pair[BucketOf(pos, shift)])));
+  } else {
+    StoreLE16(out, g_pair[BucketOf(next, shift)]);
+  }
+  return next;
+}
+
+// Blocks below this length walk one chain: their vector stays in the
+// caches, where a second pass would cost more than it hides.
+constexpr int32_t kLaneLimit = 1 << 16;
+// Chains walked at once. A single chain waits a full memory latency per
+// step; this many independent ones keep the memory busy (measured on
+// random data: 16 chains make a step about ten times cheaper than one).
+constexpr int kLanes = 16;
+// Marks along the cycle: slots that are multiples of the spacing, and the
+// primary index. At most 65536 + 1 of them.
+uint32_t g_markNext[65537];  // mark met next along the walk
+uint32_t g_markLen[65537];   // steps from the mark to the next one
+
+// Walks the two-step vector from the primary index for n >> 1 steps and
+// writes the bytes met to out[0 .. (n & ~1) - 1]. The one cycle through the
+// primary index is cut at marked slots into pieces that are walked side by
+// side: a first pass measures each piece (walking from every mark to the
+// next one met), the pieces are then put in order from the primary index,
+// and a second pass walks each piece again and writes its bytes where they
+// belong. Marks on another cycle of the vector (the two-step vector of a
+// block of even length has two) are measured and never written.
+template <bool Forward>
+void Walk(uint8_t* out, int32_t n, uint32_t prim, int shift) {
+  const uint32_t* const vec = reinterpret_cast<const uint32_t*>(sa);
+  const uint32_t half = static_cast<uint32_t>(n) >> 1;
+  if (n < kLaneLimit) {
+    uint32_t pos = prim;
+    for (uint32_t t = 0; t < half; ++t) {
+      pos = Step<Forward>(vec, pos, out + 2 * t, shift);
+      assert(pos < static_cast<uint32_t>(n));
+    }
+    return;
+  }
+  // Marks every 1 << space slots: pieces long enough that ending one (a
+  // mispredicted branch) is rare, many enough to keep the chains busy.
+  int space = 8;
+  while ((static_cast<uint32_t>(n - 1) >> space) >= 65536) ++space;
+  const uint32_t mask = (1u << space) - 1;
+  const uint32_t regular = ((static_cast<uint32_t>(n) - 1) >> space) + 1;  // marks 0 .. regular - 1
+  const uint32_t primMark = (prim & mask) == 0 ? prim >> space : regular;
+  const uint32_t marks = primMark == regular ? regular + 1 : regular;
+  auto slotOf = [&](uint32_t x) { return x < regular ? x << space : prim; };
+  auto markOf = [&](uint32_t pos) -> uint32_t {
+    if ((pos & mask) == 0) return pos >> space;
+    return pos == prim ? regular : UINT32_MAX;
+  };
+
+  // Pass 1: from every mark to the next one.
+  struct Lane {
+    uint32_t pos, mark, len;
+  } lane[kLanes];
+  uint32_t launched = 0;
+  int active = 0;
+  for (; active < kLanes && launched < marks; ++active, ++launched) lane[active] = {slotOf(launched), launched, 0};
+  while (active > 0) {
+    for (int k = 0; k < active; ++k) {
+      Lane& a = lane[k];
+      a.pos = vec[a.pos];
+      ++a.len;
+      const uint32_t met = markOf(a.pos);
+      if (UNLIKELY(met != UINT32_MAX)) {
+        g_markNext[a.mark] = met;
+        g_markLen[a.mark] = a.len;
+        if (launched < marks) {
+          a = {slotOf(launched), launched, 0};
+          ++launched;
+        } else {
+          a = lane[--active];
+          --k;
+        }
+      }
+    }
+  }
+
+  // The pieces in walking order from the primary index: the step at which
+  // each piece starts, UINT32_MAX for pieces not walked.
+  // A damaged block may bring the walk back to a piece before it has taken
+  // n >> 1 steps; the later start wins and the bytes skipped stay as they
+  // were, which is harmless garbage.
+  {
+    uint32_t x = primMark, t = 0;
+    // The starts go to g_count, free once the vector is built (65536
+    // entries); the extra mark of the primary index keeps its own.
+    uint32_t startPrim = UINT32_MAX;
+    auto start = [&](uint32_t m) -> uint32_t& { return m < 65536 ? g_count[m] : startPrim; };
+    for (uint32_t y = 0; y < marks; ++y) start(y) = UINT32_MAX;
+    while (t < half) {
+      start(x) = t;
+      t += g_markLen[x];
+      x = g_markNext[x];
+    }
+    // Pass 2: each piece walked again, its bytes written from its start.
+    struct Piece {
+      uint32_t pos, t, end;
+    } piece[kLanes];
+    uint32_t y = 0;
+    active = 0;
+    auto launch = [&](Piece& p) -> bool {
+      for (; y < marks; ++y) {
+        const uint32_t t0 = start(y);
+        if (t0 == UINT32_MAX) continue;
+        const uint32_t e = t0 + g_markLen[y];
+        p = {slotOf(y), t0, e < half ? e : half};
+        ++y;
+        return true;
+      }
+      return false;
+    };
+    while (active < kLanes && launch(piece[active])) ++active;
+    while (active > 0) {
+      for (int k = 0; k < active; ++k) {
+        Piece& p = piece[k];
+        p.pos = Step<Forward>(vec, p.pos, out + 2 * p.t, shift);
+        if (UNLIKELY(++p.t == p.end)) {
+          if (!launch(p)) {
+            p = piece[--active];
+            --k;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Restores the block from L in place; cnt holds the first slots. Slot j of
 // the two-step vector is the slot two steps on, and its bucket the two
 // bytes met on the way. One slot breaks the bucket order: j0, the first slot
@@ -108,8 +246,6 @@ void RestoreBlock(uint8_t* L, int32_t n, int32_t primary) {
   assert(end == static_cast<uint32_t>(n) && g_count[s0 << 8] == j0);
   g_count[s0 << 8] = j0 + 1;  // j0 is filled apart
 
-  const uint32_t half = static_cast<uint32_t>(n) >> 1;
-  uint8_t* out = L;
   if (st.order != 0) {
     // vec[j] = the slot two steps on along the forward vector (the inverse
     // of LF twice); the walk meets F(j) and then F of the next slot, which
@@ -121,15 +257,9 @@ void RestoreBlock(uint8_t* L, int32_t n, int32_t primary) {
       }
       vec[g_count[(static_cast<uint32_t>(L[i]) << 8) | L[m]]++] = m;
     });
-    uint32_t pos = prim;
-    for (uint32_t t = 0; t < half; ++t) {
-      const uint32_t next = vec[pos];
-      StoreLE16(out + 2 * t, static_cast<uint16_t>(__builtin_bswap16(g_pair[BucketOf(pos, shift)])));
-      pos = next;
-      assert(pos < static_cast<uint32_t>(n));
-    }
+    Walk<true>(L, n, prim, shift);
     // An odd block ends on j0, whose first byte is s0.
-    if (n & 1) out[n - 1] = s0;
+    if (n & 1) L[n - 1] = s0;
     return;
   }
   // vec[m] = LF(LF(m)) along the backward vector; the bucket of the slot
@@ -143,13 +273,8 @@ void RestoreBlock(uint8_t* L, int32_t n, int32_t primary) {
     }
     vec[m] = g_count[(static_cast<uint32_t>(L[i]) << 8) | L[m]]++;
   });
-  uint32_t pos = prim;
-  for (uint32_t t = 0; t < half; ++t) {
-    pos = vec[pos];
-    assert(pos < static_cast<uint32_t>(n));
-    StoreLE16(out + 2 * t, g_pair[BucketOf(pos, shift)]);
-  }
-  if (n & 1) out[n - 1] = last;
+  Walk<false>(L, n, prim, shift);
+  if (n & 1) L[n - 1] = last;
 }
 
 }  // namespace

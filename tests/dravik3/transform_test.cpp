@@ -94,6 +94,35 @@ TEST(Transform, MatchesReferenceAndInvertsOverTheTable) {
 }
 
 // Small block sizes leave the periodic solver one group or none.
+// Long blocks are restored by chains walked side by side; blocks of odd
+// length end on a single byte, and their vector has one cycle, not two.
+TEST(Transform, InvertsLongBlocksOfEitherParity) {
+  SetUpEngine(1 << 20);
+  Bytes text = CorpusText(300001);
+  if (text.size() < 300001) text = SyntheticText(300001, 7);
+  for (const Bytes& data : {RandomBytes(65535, 1), RandomBytes(65536, 2), RandomBytes(65537, 3), text,
+                            Bytes(text.begin(), text.end() - 1), Periodic(200001, 3, 4), Bytes(100001, 'x')}) {
+    for (int order = 0; order <= 1; ++order) {
+      SCOPED_TRACE("n " + std::to_string(data.size()) + ", order " + std::to_string(order));
+      ASSERT_TRUE(Invert(Transform(data, order), order) == data);
+    }
+  }
+}
+
+// Damaged archives: any bytes with any primary index are restored to some
+// block of the same length, without reading or writing out of bounds (the
+// sanitizer build checks the accesses).
+TEST(Transform, InverseOfAnyBytesStaysInBounds) {
+  SetUpEngine(1 << 18);
+  Rng g(5);
+  for (int32_t n : {2, 3, 1000, 65536, 65537, 200000}) {
+    for (int order = 0; order <= 1; ++order) {
+      Bwt t{RandomBytes(static_cast<size_t>(n), g.Next(), 1 + g.Below(256)), static_cast<int32_t>(g.Below(n))};
+      EXPECT_EQ(Invert(t, order).size(), static_cast<size_t>(n));
+    }
+  }
+}
+
 TEST(Transform, MatchesReferenceWithSmallGroupTables) {
   for (int32_t block : {1000, 1500, 2047, 3000}) {
     SetUpEngine(block);
