@@ -75,25 +75,31 @@ FORCE_INLINE void CodeRange(uint32_t start, uint32_t size) {
 
 // Codes one binary decision: p (1..4095) is the probability of outcome 0 in
 // 4096ths; outcome 0 takes the lower part of the interval.
+// The outcome is as good as random to the branch predictor, so both sides
+// are computed and one is picked by a mask: CodeRange(0, p) for 0,
+// CodeRange(p, 4096 - p) for 1.
 FORCE_INLINE void EncodeBit(uint32_t p, int bit) {
-  g_rc.range >>= kProbBits;
-  if (bit == 0) {
-    CodeRange(0, p);
-  } else {
-    CodeRange(p, kProbOne - p);
-  }
+  RangeCoder& rc = g_rc;
+  const uint32_t unit = rc.range >> kProbBits;
+  const uint32_t split = p * unit;
+  const uint32_t one = 0u - static_cast<uint32_t>(bit);
+  rc.low += split & one;
+  rc.range = (((unit << kProbBits) - split) & one) | (split & ~one);
+  CoderCheck();
 }
 
 // Decodes one binary decision coded by EncodeBit with the same p.
+// Branch-free like EncodeBit.
 FORCE_INLINE int DecodeBit(uint32_t p) {
   RangeCoder& rc = g_rc;
-  rc.range >>= kProbBits;
-  if (rc.code - rc.low < p * rc.range) {
-    CodeRange(0, p);
-    return 0;
-  }
-  CodeRange(p, kProbOne - p);
-  return 1;
+  const uint32_t unit = rc.range >> kProbBits;
+  const uint32_t split = p * unit;
+  const int bit = rc.code - rc.low >= split;
+  const uint32_t one = 0u - static_cast<uint32_t>(bit);
+  rc.low += split & one;
+  rc.range = (((unit << kProbBits) - split) & one) | (split & ~one);
+  CoderCheck();
+  return bit;
 }
 
 // Codes a symbol with cumulative count c and count f of a table whose total
@@ -231,18 +237,19 @@ FORCE_INLINE int DecodeSlot(IntCoder& ic) {
   return s;
 }
 
+// A probability of outcome 0 after outcome bit, moved by 1/2^shift of its
+// distance to the bound: down by p >> shift after a 1, up by
+// (4096 - p) >> shift after a 0, picked by a mask rather than a branch.
+FORCE_INLINE uint16_t AdaptProb(uint32_t p, int bit, int shift) {
+  const uint32_t one = 0u - static_cast<uint32_t>(bit);
+  return static_cast<uint16_t>(p - ((p >> shift) & one) + (((kProbOne - p) >> shift) & ~one));
+}
+
 // Decision k of the escape's unary continuation: continue (1) or stop (0).
 // The shared table adapts faster (smaller shift) than the symbol's own.
 FORCE_INLINE void AdaptEscape(IntCoder& ic, int k, int bit) {
-  uint16_t& a = ic.escA[k];
-  uint16_t& b = ic.escB[k];
-  if (bit) {
-    a = static_cast<uint16_t>(a - (a >> ic.escRateA));
-    b = static_cast<uint16_t>(b - (b >> ic.escRateB));
-  } else {
-    a = static_cast<uint16_t>(a + ((kProbOne - a) >> ic.escRateA));
-    b = static_cast<uint16_t>(b + ((kProbOne - b) >> ic.escRateB));
-  }
+  ic.escA[k] = AdaptProb(ic.escA[k], bit, ic.escRateA);
+  ic.escB[k] = AdaptProb(ic.escB[k], bit, ic.escRateB);
 }
 
 // Probability that the escape stops at index k: the mean of the shared
@@ -254,11 +261,7 @@ FORCE_INLINE uint32_t EscapeProb(const IntCoder& ic, int k) {
 // Mantissa probabilities move by 1/256 of their distance to the bound, which
 // keeps them within 255..3841.
 FORCE_INLINE void AdaptBit(uint16_t& p, int bit) {
-  if (bit) {
-    p = static_cast<uint16_t>(p - (p >> 8));
-  } else {
-    p = static_cast<uint16_t>(p + ((kProbOne - p) >> 8));
-  }
+  p = AdaptProb(p, bit, 8);
 }
 
 // Codes v (0 <= v <= 2^31 - 1) with the tables ic currently points to; returns
