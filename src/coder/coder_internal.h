@@ -182,13 +182,11 @@ FORCE_INLINE void EncodeSlot(IntCoder& ic, int s) {
   const uint16_t* b = ic.freqB->count;
   uint32_t total = a[0] + b[0];
   uint32_t f = a[s] + b[s];
-  uint32_t c;
-  if (s == kSlotEscape) {
-    c = total - f;
-  } else {
-    c = 0;
-    for (int k = 1; k < s; ++k) c += a[k] + b[k];
-  }
+  // The slots below s, summed over a fixed span with a mask instead of a
+  // loop that ends at s (s is as good as random to the branch predictor).
+  // The escape, the last slot, starts at total - f.
+  uint32_t c = 0;
+  for (int k = 1; k < kSlotEscape; ++k) c += (a[k] + b[k]) & (0u - static_cast<uint32_t>(k < s));
   EncodeFreq(c, f, total);
   UpdateFreq(*ic.freqA, s, ic.rateA);
   UpdateFreq(*ic.freqB, s, ic.rateB);
@@ -221,15 +219,19 @@ FORCE_INLINE int DecodeSlot(IntCoder& ic) {
     c = escStart;
     f = fEsc;
   } else {
-    // x < (f(1) + ... + f(8)) * unit, so the search ends by slot 8.
+    // x < (f(1) + ... + f(8)) * unit, so the slot is 1 + the number of
+    // slots 1..7 whose end lies at or below x: counted over a fixed span,
+    // with no branch on where the search would have stopped.
+    uint32_t end = 0;
     s = 1;
     c = 0;
-    for (;;) {
-      f = a[s] + b[s];
-      if (x < (c + f) * unit) break;
-      c += f;
-      ++s;
+    for (int k = 1; k < kSlotZero; ++k) {
+      end += a[k] + b[k];
+      const uint32_t past = x >= end * unit;
+      s += static_cast<int>(past);
+      c = past ? end : c;
     }
+    f = a[s] + b[s];
   }
   CodeRange(c, f);
   UpdateFreq(*ic.freqA, s, ic.rateA);
