@@ -7,11 +7,13 @@
 # configured with ZELK_PEERS=DIR (a directory built by ../shared/peers/build.sh);
 # the script configures it so when ZELK_PEERS is set in the environment.
 # Inputs (deterministic for a given machine):
-#   src.tar   64 MiB: a tar of /usr/include in name order, zero times and owners
+#   src.tar   64 MiB: a tar of /usr/include in name order, zero times and
+#             owners, without usr/include/node (dozens of copies of one header
+#             tree: that is the "copies" input of --synthetic)
 #   bin       32 MiB: the regular files of /usr/bin in name order, concatenated
 #   corpus    the shared corpus, its files concatenated in name order
 # --synthetic adds the worst cases: 64 MiB each of period 3 and of 4 MiB of
-# random bytes repeated 16 times.
+# random bytes repeated 16 times, and 16 MiB of usr/include/node ("copies").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache="$root/build/bench-cache"
@@ -28,7 +30,8 @@ while [ $# -gt 0 ]; do
 done
 mkdir -p "$cache"
 if [ ! -s "$cache/src.tar" ]; then
-  tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C / -cf - usr/include 2>/dev/null |
+  tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner --exclude=usr/include/node \
+    -C / -cf - usr/include 2>/dev/null |
     head -c $((64 << 20)) >"$cache/src.tar" || true
 fi
 if [ ! -s "$cache/bin" ]; then
@@ -48,7 +51,12 @@ if [ "$synthetic" = 1 ]; then
     head -c $((4 << 20)) <(openssl enc -aes-128-ctr -pass pass:zelk -nosalt </dev/zero 2>/dev/null) >"$cache/random4m"
     for _ in $(seq 16); do cat "$cache/random4m"; done >"$cache/random16"
   fi
+  if [ ! -s "$cache/copies" ] && [ -d /usr/include/node ]; then
+    tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C / -cf - usr/include/node 2>/dev/null |
+      head -c $((16 << 20)) >"$cache/copies" || true
+  fi
   inputs+=("$cache/period3" "$cache/random16")
+  [ -s "$cache/copies" ] && inputs+=("$cache/copies")
 fi
 if [ -n "${ZELK_PEERS:-}" ]; then
   cmake --preset release -DZELK_PEERS="$ZELK_PEERS" >/dev/null

@@ -29,6 +29,7 @@
 #endif
 #ifdef ZELK_HAVE_QLFC
 #include "libbsc/coder/qlfc/qlfc.h"
+#include "libbsc/libbsc.h"
 #include "libbsc/platform/platform.h"
 #endif
 
@@ -119,12 +120,16 @@ Times Round(const Bytes& data, bool check) {
     t0 = CpuSeconds();
     const int packedSize = bsc_qlfc_static_encode_block(u.data(), packed.data(), n, static_cast<int>(packed.size()));
     t.penc += CpuSeconds() - t0;
-    if (packedSize < 0) Fail("bsc's entropy stage (encoding)", b);
-    t0 = CpuSeconds();
-    const int unpackedSize = bsc_qlfc_static_decode_block(packed.data(), unpacked.data());
-    t.pdec += CpuSeconds() - t0;
-    if (check && (unpackedSize != n || std::memcmp(unpacked.data(), u.data(), static_cast<size_t>(n)) != 0))
-      Fail("bsc's entropy stage", b);
+    // A block it cannot compress bsc stores as it is: nothing to decode.
+    if (packedSize >= 0) {
+      t0 = CpuSeconds();
+      const int unpackedSize = bsc_qlfc_static_decode_block(packed.data(), unpacked.data());
+      t.pdec += CpuSeconds() - t0;
+      if (check && (unpackedSize != n || std::memcmp(unpacked.data(), u.data(), static_cast<size_t>(n)) != 0))
+        Fail("bsc's entropy stage", b);
+    } else if (packedSize != LIBBSC_NOT_COMPRESSIBLE) {
+      Fail("bsc's entropy stage (encoding)", b);
+    }
 #endif
     // Inverse.
     std::memcpy(area.data() + 420, bwt.data(), static_cast<size_t>(n));
