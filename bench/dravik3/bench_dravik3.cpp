@@ -168,7 +168,9 @@ Times Round(const Bytes& data, bool check) {
 FILE* g_table = stdout;  // the figures; standard output takes the progress letters
 
 void Row(const char* stage, double mb, double ours, double peer, bool havePeer) {
-  if (havePeer) {
+  if (havePeer && peer <= 0) {
+    std::fprintf(g_table, "  %-24s %8.1f %8s %7s\n", stage, mb / ours, "stored", "-");
+  } else if (havePeer) {
     std::fprintf(g_table, "  %-24s %8.1f %8.1f %7.2f\n", stage, mb / ours, mb / peer, peer / ours);
   } else {
     std::fprintf(g_table, "  %-24s %8.1f %8s %7s\n", stage, mb / ours, "-", "-");
