@@ -22,6 +22,12 @@
 
 namespace {
 
+// Blocks below this length are restored by the plain one-step walk: their
+// vector stays in the caches, and the two-step tables (half a megabyte to
+// clear and list) would cost more than the walk saves: with many small
+// files every file is a block of its own.
+constexpr int32_t kLaneLimit = 1 << 16;
+
 // Work tables of the inverse, rebuilt for every block and used by nothing
 // else. g_count holds, per two-byte bucket (first byte high), its size and
 // then its next free slot. The non-empty buckets, in ascending order, are
@@ -87,9 +93,6 @@ FORCE_INLINE uint32_t Step(const uint32_t* vec, uint32_t pos, uint8_t* out, int 
   return next;
 }
 
-// Blocks below this length walk one chain: their vector stays in the
-// caches, where a second pass would cost more than it hides.
-constexpr int32_t kLaneLimit = 1 << 16;
 // Chains walked at once. A single chain waits a full memory latency per
 // step; this many independent ones keep the memory busy (measured on
 // random data: 16 chains make a step about ten times cheaper than one).
@@ -111,14 +114,7 @@ template <bool Forward>
 void Walk(uint8_t* out, int32_t n, uint32_t prim, int shift) {
   const uint32_t* const vec = reinterpret_cast<const uint32_t*>(sa);
   const uint32_t half = static_cast<uint32_t>(n) >> 1;
-  if (n < kLaneLimit) {
-    uint32_t pos = prim;
-    for (uint32_t t = 0; t < half; ++t) {
-      pos = Step<Forward>(vec, pos, out + 2 * t, shift);
-      assert(pos < static_cast<uint32_t>(n));
-    }
-    return;
-  }
+  assert(n >= kLaneLimit);
   // Marks every 1 << space slots: pieces long enough that ending one (a
   // mispredicted branch) is rare, many enough to keep the chains busy.
   int space = 8;
@@ -218,7 +214,7 @@ void Walk(uint8_t* out, int32_t n, uint32_t prim, int shift) {
 // index. It is counted in bucket (s0, 0), whose first slot it is, and its
 // second byte is never read: a walk meets j0 only at its very end.
 void RestoreBlock(uint8_t* L, int32_t n, int32_t primary) {
-  assert(n >= 2 && primary >= 0 && primary < n);
+  assert(n >= kLaneLimit && primary >= 0 && primary < n);
   uint32_t* const vec = reinterpret_cast<uint32_t*>(sa);
   const uint32_t prim = static_cast<uint32_t>(primary);
   const uint8_t s0 = L[primary];
@@ -277,11 +273,38 @@ void RestoreBlock(uint8_t* L, int32_t n, int32_t primary) {
   if (n & 1) L[n - 1] = last;
 }
 
+// Restores a block shorter than kLaneLimit from L in place, one step per
+// load: each vector entry holds the next slot and, in its low 8 bits, the
+// byte to write, so the walk never reads L. cnt holds the first slots.
+void RestoreSmallBlock(uint8_t* L, int32_t n, int32_t primary) {
+  uint32_t* const vec = reinterpret_cast<uint32_t*>(sa);
+  if (st.order != 0) {
+    // Forward vector: the slot of each byte's next occurrence, with that
+    // occurrence's byte.
+    ForEachSlot(n, primary, [&](int32_t p) { vec[cnt[L[p]]++] = (static_cast<uint32_t>(p) << 8) | L[p]; });
+  } else {
+    // Backward vector: each slot's byte with the slot it leads to.
+    ForEachSlot(n, primary, [&](int32_t p) { vec[p] = (static_cast<uint32_t>(cnt[L[p]]++) << 8) | L[p]; });
+  }
+  uint32_t e = vec[primary];
+  for (int32_t k = 0; k < n; ++k) {
+    const uint32_t pos = e >> 8;
+    assert(pos < static_cast<uint32_t>(n));
+    const uint32_t next = vec[pos];
+    L[k] = static_cast<uint8_t>(e);
+    e = next;
+  }
+}
+
 }  // namespace
 
 void InvertBlock(uint8_t* L, int32_t n, int32_t primary, void (*sink)(unsigned char)) {
   CountStarts(L, n);
-  if (n >= 2) RestoreBlock(L, n, primary);
+  if (n >= kLaneLimit) {
+    RestoreBlock(L, n, primary);
+  } else {
+    RestoreSmallBlock(L, n, primary);
+  }
   for (int32_t k = 0; k < n; ++k) sink(L[k]);
 }
 
