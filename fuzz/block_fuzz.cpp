@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* f = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");
   if (!f) fuzz::Finding("fmemopen failed");
   uint64_t total = 0;
-  if (PrepareEngine(st.block, 2, f, total) != 0) fuzz::Finding("no memory for the engine");
+  InitModel();
+  if (PrepareEngine(st.block, total) != 0) fuzz::Finding("no memory for the engine");
+  CoderBind(2, f);
   // The block area: room in front as the pipeline keeps it, and the spare
   // byte after the block that the decoder may write.
   uint8_t* const mem = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(kMaxDepth) + st.block + 1));

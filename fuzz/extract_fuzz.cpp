@@ -176,9 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The process would have ended here: close what it would have left
     // open and free the run's buffers.
     fuzz::CloseStreamsSince(before);
-    clip.arch = nullptr;
-    clip.list = nullptr;
-    clip.Release();
+    clip.Abandon();
   }
 
   if (chdir(g_base.c_str()) != 0) fuzz::Finding("cannot leave the extraction directory");

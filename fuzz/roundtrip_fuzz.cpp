@@ -29,7 +29,9 @@ std::vector<uint8_t> Encode(const uint8_t* data, int32_t n, int32_t cut) {
   FILE* f = open_memstream(&buf, &len);
   if (!f) fuzz::Finding("open_memstream failed");
   uint64_t total = 0;
-  if (PrepareEngine(st.block, 1, f, total) != 0) fuzz::Finding("no memory for the engine");
+  InitModel();
+  if (PrepareEngine(st.block, total) != 0) fuzz::Finding("no memory for the engine");
+  CoderBind(1, f);
   std::vector<uint8_t> area(static_cast<size_t>(kMaxDepth) + st.block + 1);
   uint8_t* const p = area.data() + kMaxDepth;
   CoderStart();

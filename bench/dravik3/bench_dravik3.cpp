@@ -102,7 +102,7 @@ Times Round(const Bytes& data, bool check) {
     double t0 = CpuSeconds();
     const int32_t primary = TransformBlock(area.data() + 420, n);
     t.fwd += CpuSeconds() - t0;
-    for (int32_t j = 0; j < n; ++j) bwt[j] = static_cast<uint8_t>(sa[j]);
+    for (int32_t j = 0; j < n; ++j) bwt[j] = static_cast<uint8_t>(dravik3::sa[j]);
 #ifdef ZELK_HAVE_LIBSAIS
     t0 = CpuSeconds();
     const int32_t idx = libsais_bwt(src, u.data(), work.data(), n, 0, nullptr);
@@ -196,8 +196,8 @@ int main(int argc, char** argv) {
   st.block = kBlock;
   st.order = 1;
   st.info = 0;
-  sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(kBlock) + 1) * sizeof(int32_t)));
-  if (sa == nullptr || PrepareGroups() == 0) return 1;
+  dravik3::sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(kBlock) + 1) * sizeof(int32_t)));
+  if (dravik3::sa == nullptr || PrepareGroups() == 0) return 1;
   // The transform prints progress letters on standard output: the figures
   // go to a copy of it, the letters to /dev/null.
   g_table = fdopen(dup(fileno(stdout)), "w");
@@ -234,6 +234,6 @@ int main(int argc, char** argv) {
     Row("coder, decode", mb, best.dec, best.pdec, haveQlfc);
     std::fflush(g_table);
   }
-  std::free(sa);
+  std::free(dravik3::sa);
   return 0;
 }

@@ -1,9 +1,9 @@
-// The archive container: header, run object, strings and paths.
+// The archive container: header, run object, console lines and paths.
 #include "clip/clip.h"
 
 #include <cstring>
 
-#include "dravik3/dravik3.h"
+#include "clip/clip_internal.h"
 #include "driver/driver.h"
 #include "sys/compiler.h"
 
@@ -13,6 +13,8 @@ Clip::Clip() {
   nameoff = 2;
   g_progress = {0, 0};
 }
+
+Clip::~Clip() = default;
 
 int Clip::CheckSignature(FILE* f) {
   if (!f) return 1;
@@ -30,8 +32,18 @@ void Clip::UpPath() {
   path[n] = 0;
 }
 
+bool Clip::AppendName(const char* name) {
+  const size_t have = std::strlen(path);
+  const size_t add = std::strlen(name);
+  // A name holding the archive's separator cannot be stored faithfully; room
+  // is kept for a trailing backslash.
+  if (std::strchr(name, '\\') || have + add + 2 > kPathMax) return false;
+  std::memcpy(path + have, name, add + 1);
+  return true;
+}
+
 void Clip::Create(const char* name) {
-  if (st.block == 0) st.block = 4194304;
+  if (st.block == 0) st.block = kDefaultBlockSize;
   FILE* old = name ? sys::OpenRead(name) : nullptr;
   const int sig = CheckSignature(old);
   if (old) std::fclose(old);
@@ -46,20 +58,21 @@ void Clip::Create(const char* name) {
   uint8_t head[kHeaderSize];
   std::memcpy(head, kSignature, 5);
   head[5] = static_cast<uint8_t>((st.order ? kFlagOrder : 0) | (st.fragmode ? kFlagFrag : 0) |
-                                 (st.solid ? kFlagSolid : 0) | (st.solid == 3 ? kFlagGenius : 0));
+                                 (st.solid != kSolidNone ? kFlagSolid : 0) |
+                                 (st.solid == kSolidGenius ? kFlagGenius : 0));
   StoreLE32(head + 6, static_cast<uint32_t>(st.block));
   WriteBytes(arch, head, kHeaderSize);
   count = 0;
 
   Prepare(1, arch);
-  if (st.solid != 0) {
-    nnames = 0;
-    ntab = reinterpret_cast<NameEntry*>(sa);
-    ntop = reinterpret_cast<uint8_t*>(sa) + 4 * static_cast<int64_t>(st.block);
-    if (st.solid != 3) ConPrint("\nScanning structure...\n");
-  } else {
+  if (st.solid == kSolidNone) {
+    body_ = std::make_unique<PlainBody>(*this);
     countpos = kHeaderSize;
     WriteU16(arch, 0);  // N, rewritten as the masks add entries
+  } else if (IsStreamSolid(st.solid)) {
+    body_ = std::make_unique<SolidList>(*this);
+    LendNames();
+    ConPrint("\nScanning structure...\n");
   }
 }
 
@@ -72,10 +85,12 @@ int32_t Clip::Open(const char* name) {
   const uint8_t flags = head[0];
   st.order = flags & kFlagOrder;
   st.fragmode = (flags & kFlagFrag) ? 1 : 0;
-  st.solid = (flags & kFlagGenius) ? 3 : (flags & kFlagSolid) ? 1 : 0;
+  // Extraction needs no more than the body form: smart and direct archives
+  // are both read as one stream (kSolidSmart).
+  st.solid = (flags & kFlagGenius) ? kSolidGenius : (flags & kFlagSolid) ? kSolidSmart : kSolidNone;
   const int32_t block = static_cast<int32_t>(LoadLE32(head + 1));
   // No valid archive records a block size the compressor cannot choose.
-  if (block < 4 || block > (1 << 30)) FatalDamaged();
+  if (block < kMinBlockSize || block > kMaxBlockSize) FatalDamaged();
   st.block = block;
   std::strcpy(path, ".\\");
   nameoff = 2;
@@ -86,29 +101,41 @@ void Clip::Close() {
   if (!arch) return;
   const bool failed = std::fclose(arch) != 0;
   arch = nullptr;
+  scratch.Close();
   Release();
-  sys::Remove(".list");
   if (failed) FatalWrite();
+}
+
+void Clip::Abandon() {
+  arch = nullptr;
+  scratch.Forget();
+  nameArea = {};
+  Release();
 }
 
 void Clip::ShowName() {
   if (st.info < 1) return;
-  if (st.solid == 0) ConPrint("\n");
+  if (st.solid == kSolidNone) ConPrint("\n");
   ConPrint("     %s |", path + nameoff);
 }
 
 void Clip::Status(const char* word) {
   if (st.info < 1) return;
-  if (st.solid != 0) ShowName();
+  if (st.solid != kSolidNone) ShowName();
   ConPrint("[%s] ", word);
-  if (st.solid != 0) ConPrint("\n");
+  if (st.solid != kSolidNone) ConPrint("\n");
+}
+
+void Clip::ReportFail() {
+  Status("fail");
+  NoteFailure();
 }
 
 void Clip::ShowRefused(const char* dir, const char* name) {
   if (st.info < 1) return;
-  if (st.solid == 0) ConPrint("\n");
+  if (st.solid == kSolidNone) ConPrint("\n");
   ConPrint("     %s%s |[deny] ", dir, name);
-  if (st.solid != 0) ConPrint("\n");
+  if (st.solid != kSolidNone) ConPrint("\n");
 }
 
 void Clip::ShowTime() {

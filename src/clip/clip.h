@@ -2,46 +2,47 @@
 // header and records while gathering input, and reads them back to restore
 // the tree.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "driver/driver.h"
-#include "pred/archive_io.h"
+#include "format/archive_io.h"
+#include "format/records.h"
 #include "pred/pred.h"
 #include "sys/sys.h"
 
-// Signature at the start of every archive (no terminating zero).
-constexpr char kSignature[5] = {'!', 'z', 'e', 'l', 'k'};
-constexpr int kHeaderSize = 10;
 constexpr int kPathMax = 320;  // path holds at most kPathMax - 1 characters
 
-// Mode flag bits of the header.
-constexpr uint8_t kFlagOrder = 0x01;
-constexpr uint8_t kFlagFrag = 0x02;
-constexpr uint8_t kFlagSolid = 0x04;
-constexpr uint8_t kFlagGenius = 0x08;
+class EntryWriter;
 
 class Clip : public Predator {
  public:
   uint32_t start = 0;    // clock (ms) when the current file began
   FILE* arch = nullptr;  // the archive
-  FILE* list = nullptr;  // ".list" while one is in use
   int32_t count = 0;     // top-level entries added so far (non-solid)
   int64_t countpos = 0;  // archive offset of the stored top-level count
   char path[kPathMax];   // current path: directory part, then the entry's name
   int32_t nameoff = 0;   // leading characters of path that belong to the mask
   sys::FileId archId;    // identity of the archive being written
 
-  // The solid name table. It borrows the transform's index array (4 * block
-  // size bytes) from Create until the first block is coded: rows grow up
+  // The solid name table, in storage the pipeline lends while no block is
+  // coded (from Create until the list is written in smart and direct modes;
+  // per directory until its groups are written in genius mode): rows grow up
   // from ntab, names grow down from ntop, each name with its fixed part
   // (solid: the 7-byte file record; genius: the attribute byte) below it.
+  std::span<std::byte> nameArea;  // empty while not lent
   NameEntry* ntab = nullptr;
-  int32_t nnames = 0;     // rows in use (extraction: outputs of the list or group)
+  int32_t nnames = 0;       // rows in use (extraction: outputs of the list or group)
   uint8_t* ntop = nullptr;  // lowest byte of the name data
 
   // Sets st to its defaults and the current path to ".\".
   Clip();
+  ~Clip() override;
 
   // Reads five bytes from f's current position: 0 when they are the
   // signature, 1 when f is null, 2 when f ended before five bytes, 3 otherwise.
@@ -55,6 +56,10 @@ class Clip : public Predator {
   int32_t Open(const char* name);
   // Ends the run on the archive; does nothing when none is open.
   void Close();
+  // After a fatal exit closed every stream of the process (a test harness
+  // that outlives it): forgets the archive and the scratch file without
+  // touching them and frees the run's buffers.
+  void Abandon();
 
   // Writes s and its terminating zero to f; a failed write is fatal.
   static void PutString(FILE* f, const char* s) { WriteString(f, s); }
@@ -70,13 +75,16 @@ class Clip : public Predator {
   void ShowName();
   // A bracketed status word for the current entry: "dir", "deny", "skip", "fail".
   void Status(const char* word);
+  // "fail" for the current entry, and the run ends with exit status 1.
+  void ReportFail();
   // Time spent on the current file.
   void ShowTime();
   // "[deny]" for an entry whose name is not taken into path: dir (the part
   // of path after nameoff, or "") followed by name.
   void ShowRefused(const char* dir, const char* name);
-  // A name read from the archive that is never used as a path: "[deny]",
-  // and the run ends with exit status 1.
+  // The same for a failure (a name that cannot be stored, or one read from
+  // the archive that is never used as a path): the run ends with exit
+  // status 1.
   void RefuseName(const char* dir, const char* name) {
     ShowRefused(dir, name);
     NoteFailure();
@@ -92,7 +100,7 @@ class Clip : public Predator {
   // subdirectories first. top: a command-line mask, which writes nothing when
   // it matches nothing.
   void AddFolder(const char* mask, bool top);
-  // Ends the compression in solid modes 1 and 2; nothing otherwise.
+  // Ends the compression in smart and direct modes; nothing otherwise.
   void FinishSolid();
 
   // ---- Restoring (extraction) ----
@@ -104,18 +112,53 @@ class Clip : public Predator {
   void SubSolid();
   // Restores one genius directory block; false when the archive ended before it.
   bool Suburb(int depth = 0, bool discard = false);
-  // Opens the output for path after nameoff: a new file, or ".null" of its
-  // directory when it exists ("skip") or cannot be created ("fail"); nullptr
-  // when not even that can be opened (the bytes are then dropped).
-  FILE* OpenOutput(bool refused);
-  // Next output of the solid list or the genius group; its length into remain.
-  FILE* NextListFile(int64_t& remain);
-  FILE* NextPiece(int64_t& remain);
 
  private:
-  int32_t OpenBody();
-  void PushName(const char* s);
+  friend class PlainBody;
+  friend class SolidList;
+
+  // Appends name to path; false when it holds a backslash or does not fit.
   bool AppendName(const char* name);
+
+  // The walk of AddAny, by kind of entry.
+  void AddDirectory(const sys::DirEntry& e);
+  void AddFile(const sys::DirEntry& e);
+  // Opens the listed file at path for AddFile: nullptr when it is left out;
+  // *failure tells whether that counts as a failure.
+  FILE* OpenInput(const sys::DirEntry& e, bool* failure);
+
+  // The name table (name_table.cpp).
+  void LendNames();
+  void ReturnNames();
+  void PushName(const char* s);
+  void AddRow(const char* full, const char* base);
+
+  // Genius directories (genius_dir.cpp).
+  void AddSubfolders(const std::vector<sys::DirEntry>& entries);
+  void ListGeniusFiles(const std::vector<sys::DirEntry>& entries);
+  void ChainGeniusFiles();
+  bool SuburbDirs(int depth, bool discard);
+  void ReadSlots(int32_t files, bool discard);
+  void ExtractGroups(int32_t files);
+  void ApplySlotAttributes(const std::string& dir, int32_t files);
+  FILE* NextPiece(int64_t& remain);
+
+  // The solid list (solid_list.cpp).
+  void WriteSolidList();
+  void CompressSolidFiles();
+  void ReadStructure();
+  void ExtractSolidStream();
+  FILE* NextListFile(int64_t& remain);
+
+  // Restoring (restore.cpp).
+  int32_t OpenBody();
+  FILE* OpenOutput(bool refused);
+  static FILE* OpenNext(int64_t& remain);
+  static void AdvanceOutput();
+  static void PutSolidByte(unsigned char b);
+
+  // The records the walk writes, by body form (non-solid or solid list).
+  std::unique_ptr<EntryWriter> body_;
 };
 
 // Compares two rows by the extension of their bare names (the text after the

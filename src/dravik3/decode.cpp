@@ -20,6 +20,9 @@
 #include "driver/driver.h"
 #include "sys/compiler.h"
 
+using dravik3::cnt;
+using dravik3::sa;
+
 namespace {
 
 // Blocks below this length are restored by the plain one-step walk: their
@@ -309,6 +312,7 @@ void InvertBlock(uint8_t* L, int32_t n, int32_t primary, void (*sink)(unsigned c
 }
 
 uint32_t DecodeBlock(uint8_t* p, void (*sink)(unsigned char)) {
+  assert(!dravik3::IndexAreaLent());
   ConPrint("\bI");
   const int32_t n = DcDecode(p, st.block);
   if (n == 0) return 0;

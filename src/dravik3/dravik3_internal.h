@@ -3,6 +3,16 @@
 #pragma once
 #include <cstdint>
 
+namespace dravik3 {
+
+// The index array: the block size of PrepareEngine + 1 entries, allocated by
+// PrepareEngine and freed by ReleaseEngine. The sorting kernel works in it
+// while a block sorts (begin_block); between blocks it may be lent
+// (LendIndexArea).
+extern int32_t* sa;
+// Bucket starts of the forward transform; may be lent while no block is
+// encoded (LendBucketTable).
+extern int32_t r[65537];
 // Bucket fill pointers of the forward transform, one per two-byte key.
 // Rebuilt for every block by the forward transform; no one else uses them.
 extern int32_t fill[65536];
@@ -10,6 +20,12 @@ extern int32_t fill[65536];
 // forward transform, and the first slot of each byte value in the inverse.
 // Rebuilt for every block.
 extern int32_t cnt[256];
+
+// True when the index area or the bucket table is out on loan.
+bool IndexAreaLent();
+bool BucketTableLent();
+
+}  // namespace dravik3
 
 // Sets up the periodic solver's tables for blocks of st.block bytes. Returns
 // the bytes they stand for in the memory report, or 0 when an allocation

@@ -17,6 +17,11 @@
 #include "help/help.h"
 #include "sys/compiler.h"
 
+using dravik3::cnt;
+using dravik3::fill;
+using dravik3::r;
+using dravik3::sa;
+
 namespace {
 
 // The induction passes read the byte after the position of a slot a few
@@ -148,6 +153,7 @@ int32_t TransformBlock(uint8_t* p, int32_t n) {
 }
 
 void EncodeBlock(uint8_t* p, int32_t n) {
+  assert(!dravik3::IndexAreaLent() && !dravik3::BucketTableLent());
   DcEncodeInt(n, 0);
   if (n == 0) return;
   const int32_t primary = TransformBlock(p, n);

@@ -1,22 +1,64 @@
 // Run-level set-up of the transform: the index array, the solver's tables,
-// the coder's model and binding, and the statistics print.
+// the lending of the work tables, and the statistics print.
+#include <cassert>
 #include <cstdlib>
 
-#include "coder/coder.h"
 #include "dravik3/dravik3.h"
 #include "dravik3/dravik3_internal.h"
 #include "driver/driver.h"
 #include "help/help.h"
 
-// The index array. Allocated by PrepareEngine, freed by ReleaseEngine.
-// Borrowed by the sorting kernel while a block sorts (begin_block), and lent
-// between blocks to the container as the solid name table.
+namespace dravik3 {
+
+// The index array and the tables of the forward and inverse transform; see
+// dravik3_internal.h for who uses them when.
 int32_t* sa = nullptr;
-// Bucket starts of the forward transform; lent to genius mode as its
-// fragment table while no block is being encoded.
-int32_t r[65537];
+alignas(16) int32_t r[65537];
 int32_t fill[65536];
 int32_t cnt[256];
+
+namespace {
+
+// The transform's run state: the block size the index array was sized for,
+// and what is out on loan. Set by PrepareEngine, cleared by ReleaseEngine.
+struct EngineState {
+  int32_t block = 0;
+  bool indexLent = false;
+  bool bucketsLent = false;
+};
+EngineState g_engine;
+
+}  // namespace
+
+bool IndexAreaLent() { return g_engine.indexLent; }
+bool BucketTableLent() { return g_engine.bucketsLent; }
+
+std::span<std::byte> LendIndexArea() {
+  assert(sa != nullptr && !g_engine.indexLent);
+  g_engine.indexLent = true;
+  return {reinterpret_cast<std::byte*>(sa), 4 * static_cast<size_t>(g_engine.block)};
+}
+
+void ReturnIndexArea() {
+  assert(g_engine.indexLent);
+  g_engine.indexLent = false;
+}
+
+std::span<std::byte> LendBucketTable() {
+  assert(!g_engine.bucketsLent);
+  g_engine.bucketsLent = true;
+  return {reinterpret_cast<std::byte*>(r), sizeof(r)};
+}
+
+void ReturnBucketTable() {
+  assert(g_engine.bucketsLent);
+  g_engine.bucketsLent = false;
+}
+
+}  // namespace dravik3
+
+using dravik3::g_engine;
+using dravik3::sa;
 
 namespace {
 
@@ -38,11 +80,12 @@ int32_t PrepareGroups() {
   return kGroupBytes * maxgr + kGroupBase;
 }
 
-int PrepareEngine(int32_t n, uint8_t mode, FILE* f, uint64_t& total) {
-  InitModel();
+int PrepareEngine(int32_t n, uint64_t& total) {
   std::free(sa);
   sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(n) + 1) * sizeof(int32_t)));
+  g_engine = {};
   if (sa == nullptr) return -1;
+  g_engine.block = n;
   total += kFixedTables + 4 * static_cast<uint64_t>(n) + kModelBytes;
   const int32_t groups = PrepareGroups();
   total += static_cast<uint64_t>(groups);
@@ -50,14 +93,16 @@ int PrepareEngine(int32_t n, uint8_t mode, FILE* f, uint64_t& total) {
   ConPrint("\n*  ASSERTIONS ENABLED  *");
 #endif
   if (groups == 0) return -1;
-  CoderBind(mode, f);
   return 0;
 }
 
 void ReleaseEngine() {
+  // A run that ended through a fatal exit (in a harness that outlives it)
+  // may have left a loan out: the tables go, and the loans with them.
   if (st.info >= 2) PrintStats();
   std::free(sa);
   sa = nullptr;
+  g_engine = {};
 }
 
 void PrintStats() {

@@ -51,12 +51,12 @@ void ShowFileName(const char* path) {
   char line[128];
   const int pad = len < 30 ? 30 - len : 0;
   if (len + 2 * pad + 10 <= static_cast<int>(sizeof line)) {
-    int at = std::snprintf(line, sizeof line, st.solid == 3 ? "\r     \r%s  " : "\r     %s  ", base);
+    int at = std::snprintf(line, sizeof line, st.solid == kSolidGenius ? "\r     \r%s  " : "\r     %s  ", base);
     std::memset(line + at, ' ', static_cast<size_t>(pad));
     std::memset(line + at + pad, '\b', static_cast<size_t>(pad));
     std::fwrite(line, 1, static_cast<size_t>(at + 2 * pad), stdout);
   } else {
-    std::printf(st.solid == 3 ? "\r     \r%s  " : "\r     %s  ", base);
+    std::printf(st.solid == kSolidGenius ? "\r     \r%s  " : "\r     %s  ", base);
   }
-  if (st.solid != 3) ShowProgress(0);
+  if (st.solid != kSolidGenius) ShowProgress(0);
 }

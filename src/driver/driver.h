@@ -11,9 +11,26 @@ struct Settings {
   int32_t info;      // information level: 0 silent, 1 normal, 2 verbose
   uint8_t order;     // transform's sorting order: 1 normal, 0 reverse
   int32_t fragmode;  // fragmentator: 0 disable, 1 auto, 2 force
-  int32_t solid;     // solid mode: 0 none, 1 smart, 2 direct, 3 genius
+  int32_t solid;     // solid mode: a SolidMode value
 };
 extern Settings st;
+
+// The values of st.solid. On extraction only the body form is known: a smart
+// or direct archive is read as one stream and st.solid is then kSolidSmart.
+enum SolidMode : int32_t {
+  kSolidNone = 0,    // every file its own coded stream
+  kSolidSmart = 1,   // one stream, cut by the fragmentator
+  kSolidDirect = 2,  // one stream, cut every block size ("Bull")
+  kSolidGenius = 3,  // per directory, groups of similar fragments
+};
+// True when the files share one solid stream: smart or direct, whichever
+// direction the run goes.
+inline bool IsStreamSolid(int32_t solid) { return solid == kSolidSmart || solid == kSolidDirect; }
+
+// Block sizes: the bounds the transform handles, and the default.
+constexpr int32_t kMinBlockSize = 4;
+constexpr int32_t kMaxBlockSize = 1 << 30;
+constexpr int32_t kDefaultBlockSize = 4 << 20;
 
 void ResetSettings();
 

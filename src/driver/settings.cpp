@@ -34,10 +34,6 @@ void SetFatalHook(FatalHook hook) { g_fatalHook = hook; }
 [[noreturn]] void FatalDamaged() { Fatal("\nDamaged archive!", kExitDamaged); }
 [[noreturn]] void FatalWrite() { Fatal("\nWrite error!", kExitIo); }
 
-// Smallest and largest block sizes the transform handles.
-constexpr uint64_t kMinBlock = 4;
-constexpr uint64_t kMaxBlock = 1u << 30;
-
 // Parses "b<digits><unit>" starting after the 'b'; returns the position after
 // what it consumed. A value out of range (overlong digit strings included)
 // leaves st.block as it was.
@@ -45,7 +41,7 @@ static const char* ParseBlockSize(const char* p) {
   uint64_t v = 0;
   while (*p >= '0' && *p <= '9') {
     // Saturate instead of overflowing: anything this large is out of range.
-    if (v <= kMaxBlock) v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (v <= static_cast<uint64_t>(kMaxBlockSize)) v = v * 10 + static_cast<uint64_t>(*p - '0');
     ++p;
   }
   // The unit is exactly one character; digits that end the argument leave
@@ -56,7 +52,9 @@ static const char* ParseBlockSize(const char* p) {
     v <<= 10;
   }
   if (*p) ++p;
-  if (v >= kMinBlock && v <= kMaxBlock) st.block = static_cast<int32_t>(v);
+  if (v >= static_cast<uint64_t>(kMinBlockSize) && v <= static_cast<uint64_t>(kMaxBlockSize)) {
+    st.block = static_cast<int32_t>(v);
+  }
   return p;
 }
 
@@ -86,5 +84,5 @@ void ParseSwitches(const char* text) {
         break;
     }
   }
-  if (st.solid != 0) st.fragmode = 0;
+  if (st.solid != kSolidNone) st.fragmode = 0;
 }

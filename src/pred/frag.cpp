@@ -29,6 +29,9 @@ FORCE_INLINE void Shift(int32_t& d, uint8_t c, int32_t delta) {
 
 }  // namespace
 
+using pred::g_pipe;
+using pred::PackBlock;
+
 int32_t Predator::Dezintegrate(int32_t n, FragmentHandler h, bool final) {
   uint8_t* const b = g_pipe.cbin;
   if (n < kShortest) {
@@ -88,17 +91,17 @@ int32_t Predator::Dezintegrate(int32_t n, FragmentHandler h, bool final) {
   return start;
 }
 
-// Compresses fin as fragments inside the stream Compress opened. The bytes
+// Compresses in as fragments inside the stream CompressStream opened. The bytes
 // after the last cut of a pass are carried into the next pass when the cut
 // lies far enough in; otherwise they become a block at once.
-void Predator::CompressFragments() {
+void Predator::CompressFragments(FILE* in) {
   const int32_t bs = g_pipe.bs;
   uint8_t* const cbin = g_pipe.cbin;
   int32_t carried = 0;
   int32_t c = 0;
   for (;;) {
     if (carried) std::memmove(cbin, cbin + c, static_cast<size_t>(carried));
-    const size_t n = std::fread(cbin + carried, 1, static_cast<size_t>(bs - carried), fin);
+    const size_t n = std::fread(cbin + carried, 1, static_cast<size_t>(bs - carried), in);
     if (n == 0) {
       if (carried) PackBlock(cbin, carried);
       PackBlock(cbin, 0);

@@ -4,16 +4,17 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "coder/coder.h"
 #include "dravik3/dravik3.h"
 #include "driver/driver.h"
-#include "pred/archive_io.h"
+#include "format/archive_io.h"
 #include "pred/pred.h"
 #include "pred/pred_internal.h"
 #include "sys/compiler.h"
 #include "sys/sys.h"
+
+namespace pred {
 
 GeniusState g_genius;
 
@@ -22,13 +23,21 @@ namespace {
 // Largest signature distance at which a fragment still joins a group.
 constexpr int kLikeness = 4;
 
-static_assert(sizeof(Chain) * (kMaxFragments + 1) <= sizeof(r), "the fragment table fits the bucket table");
-
 // The fragment table lives in the transform's bucket table, which is free
-// while a directory is scanned and grouped.
+// while a directory is scanned and grouped; the first fragment takes it.
 Chain* FragmentTable() {
-  if (!g_genius.frag) g_genius.frag = new (static_cast<void*>(r)) Chain[kMaxFragments + 1];
+  if (!g_genius.frag) {
+    const std::span<Chain> table = StartLifetimeAsArray<Chain>(dravik3::LendBucketTable());
+    assert(table.size() >= static_cast<size_t>(kMaxFragments) + 1);
+    g_genius.frag = table.data();
+  }
   return g_genius.frag;
+}
+
+void ReturnFragmentTable() {
+  if (!g_genius.frag) return;
+  g_genius.frag = nullptr;
+  dravik3::ReturnBucketTable();
 }
 
 // Distance of two signatures: the sum over their 64 two-bit fields of the
@@ -41,18 +50,32 @@ int Distance(const uint8_t* a, const uint8_t* b) {
   return d;
 }
 
-// Writes the group of records g .. i-1 to the group file, in file order.
+// Writes the group of records g .. end-1 to the group file, in file order:
+// its size, then each fragment's entry as the archive stores it, followed by
+// its file's name.
 void WriteGroup(FILE* list, Chain* g, Chain* end, const NameEntry* rows) {
   std::sort(g, end, [](const Chain& a, const Chain& b) {
     return a.fid != b.fid ? a.fid < b.fid : static_cast<uint32_t>(a.off) < static_cast<uint32_t>(b.off);
   });
   WriteU32(list, static_cast<uint32_t>(end - g));
   for (Chain* c = g; c != end; ++c) {
-    WriteU32(list, static_cast<uint32_t>(c->fid));
-    WriteU32(list, static_cast<uint32_t>(c->len));
-    WriteU32(list, static_cast<uint32_t>(c->off));
+    uint8_t rec[FragmentEntry::kSize];
+    FragmentEntry{static_cast<uint32_t>(c->fid), static_cast<uint32_t>(c->len), static_cast<uint32_t>(c->off)}
+        .EncodeTo(rec);
+    WriteBytes(list, rec, sizeof rec);
     WriteString(list, rows[c->fid].base);
   }
+}
+
+// Reads the fragment e of the file at path into p (missing bytes as zeros);
+// false when the file no longer holds it.
+bool ReadBack(const char* path, const FragmentEntry& e, uint8_t* p) {
+  FILE* f = sys::OpenRead(path);
+  bool ok = f && std::fseek(f, static_cast<long>(e.off), SEEK_SET) == 0;
+  ok = ok && ReadExactly(f, p, e.len);
+  if (!f) std::memset(p, 0, e.len);
+  if (f) std::fclose(f);
+  return ok;
 }
 
 }  // namespace
@@ -79,53 +102,62 @@ void AddChain(uint8_t* p, int32_t n) {
   }
 }
 
+}  // namespace pred
+
+using pred::g_genius;
+using pred::g_pipe;
+
 bool Predator::ChainFile(int32_t fid) {
   const int32_t bs = g_pipe.bs;
   g_genius.cfid = fid;
   g_genius.cbase = 0;
   bool ok = true;
-  while (bs < left) {
-    ok &= ReadExactly(fin, g_pipe.cbin, static_cast<size_t>(bs));
-    Dezintegrate(bs, AddChain, true);
-    left -= bs;
+  while (bs < left_) {
+    ok &= pred::ReadExactly(fin_, g_pipe.cbin, static_cast<size_t>(bs));
+    Dezintegrate(bs, pred::AddChain, true);
+    left_ -= bs;
     g_genius.cbase += bs;
   }
-  ok &= ReadExactly(fin, g_pipe.cbin, static_cast<size_t>(left));
-  if (left) Dezintegrate(static_cast<int32_t>(left), AddChain, true);
-  left = 0;
-  std::fclose(fin);
-  fin = nullptr;
+  ok &= pred::ReadExactly(fin_, g_pipe.cbin, static_cast<size_t>(left_));
+  if (left_) Dezintegrate(static_cast<int32_t>(left_), pred::AddChain, true);
+  left_ = 0;
+  std::fclose(fin_);
+  fin_ = nullptr;
   return ok;
 }
 
-void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap, const NameEntry* rows) {
+void Predator::GroupFragments(FILE* arch, const NameEntry* rows) {
   const int32_t nfa = g_genius.nfa;
   WriteU32(arch, static_cast<uint32_t>(nfa));
   if (nfa == 0) return;
-  Chain* const frag = FragmentTable();
+  Chain* const frag = pred::FragmentTable();
   std::sort(frag, frag + nfa, [](const Chain& a, const Chain& b) { return std::memcmp(a.sig, b.sig, 16) < 0; });
 
-  FILE* list = std::fopen(".list", "w+b");
-  if (!list) FatalWrite();
+  FILE* const list = scratch.Open();
   // The sentinel's length fits no group, so it always closes the last one.
   frag[nfa].len = g_pipe.bs + 1;
   std::memset(frag[nfa].sig, 0, 16);
   int32_t g = 0;
   int64_t size = frag[0].len;
   for (int32_t i = 1; i <= nfa; ++i) {
-    if (Distance(frag[g].sig, frag[i].sig) > kLikeness || size + frag[i].len > g_pipe.bs) {
-      WriteGroup(list, frag + g, frag + i, rows);
+    if (pred::Distance(frag[g].sig, frag[i].sig) > pred::kLikeness || size + frag[i].len > g_pipe.bs) {
+      pred::WriteGroup(list, frag + g, frag + i, rows);
       g = i;
       size = frag[i].len;
     } else {
       size += frag[i].len;
     }
   }
-  if (std::fflush(list) != 0) FatalWrite();
-  std::rewind(list);
+  scratch.Rewind();
+  pred::ReturnFragmentTable();
+}
 
+void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap) {
+  const int32_t nfa = g_genius.nfa;
+  if (nfa == 0) return;
   // Assemble: every group's header goes to the archive, its fragments are
   // read back from their files and encoded as one block.
+  FILE* const list = scratch.get();
   const int dirLen = static_cast<int>(std::strlen(dir));
   char* const name = dir + dirLen;
   uint8_t* const cbin = g_pipe.cbin;
@@ -133,31 +165,42 @@ void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap, const NameEntry* 
     const uint32_t k = ReadU32(list);
     WriteU32(arch, k);
     int32_t sum = 0;
-    for (uint32_t e = 0; e < k; ++e) {
-      uint8_t rec[12];
-      if (std::fread(rec, 1, 12, list) != 12) FatalDamaged();
-      WriteBytes(arch, rec, 12);
-      const int32_t len = static_cast<int32_t>(LoadLE32(rec + 4));
-      const uint32_t off = LoadLE32(rec + 8);
+    for (uint32_t i = 0; i < k; ++i) {
+      uint8_t rec[FragmentEntry::kSize];
+      if (std::fread(rec, 1, sizeof rec, list) != sizeof rec) FatalDamaged();
+      WriteBytes(arch, rec, sizeof rec);
+      const FragmentEntry e = FragmentEntry::DecodeFrom(rec);
       ReadString(list, name, dirCap - dirLen);
-      FILE* f = sys::OpenRead(dir);
-      bool ok = f && std::fseek(f, static_cast<long>(off), SEEK_SET) == 0;
-      ok = ok && ReadExactly(f, cbin + sum, static_cast<size_t>(len));
-      if (!ok) {
-        // The file changed since it was cut: its missing bytes are zeros.
-        if (!f) std::memset(cbin + sum, 0, static_cast<size_t>(len));
-        ReportReadFailure(dir);
-      }
-      if (f) std::fclose(f);
-      sum += len;
+      // A file that changed since it was cut: its missing bytes are zeros.
+      if (!pred::ReadBack(dir, e, cbin + sum)) ReportReadFailure(dir);
+      sum += static_cast<int32_t>(e.len);
     }
     ShowFileName(dir);
     CoderStart();
-    PackBlock(cbin, sum);
+    pred::PackBlock(cbin, sum);
     CoderFlush();
     handled += static_cast<int32_t>(k);
   }
   *name = 0;
-  std::fclose(list);
+  scratch.Close();
   g_genius.nfa = 0;
+}
+
+void Predator::ReadGroupEntries(FILE* arch, uint32_t k) {
+  if (k > static_cast<uint32_t>(kMaxFragments)) FatalDamaged();
+  if (!g_genius.group) g_genius.group = reinterpret_cast<uint8_t*>(dravik3::LendBucketTable().data());
+  if (std::fread(g_genius.group, FragmentEntry::kSize, k, arch) != k) FatalDamaged();
+  g_genius.groupSize = k;
+}
+
+FragmentEntry Predator::GroupEntry(uint32_t i) const {
+  assert(i < g_genius.groupSize);
+  return FragmentEntry::DecodeFrom(g_genius.group + FragmentEntry::kSize * i);
+}
+
+void Predator::EndGroup() {
+  if (!g_genius.group) return;
+  g_genius.group = nullptr;
+  g_genius.groupSize = 0;
+  dravik3::ReturnBucketTable();
 }

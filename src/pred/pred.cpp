@@ -10,6 +10,8 @@
 #include "driver/driver.h"
 #include "pred/pred_internal.h"
 
+namespace pred {
+
 PipelineState g_pipe;
 
 bool ReadExactly(FILE* f, uint8_t* p, size_t n) {
@@ -19,36 +21,60 @@ bool ReadExactly(FILE* f, uint8_t* p, size_t n) {
   return false;
 }
 
+void PackBlock(uint8_t* p, int32_t n) {
+  assert(n >= 0 && n <= g_pipe.bs);
+  const uint8_t after = p[n];
+  std::memset(p - kMaxDepth, 0, kMaxDepth);
+  EncodeBlock(p, n);
+  p[n] = after;
+  if (st.solid != kSolidGenius) ShowProgress(static_cast<uint32_t>(n));
+}
+
+}  // namespace pred
+
+using pred::g_genius;
+using pred::g_pipe;
+using pred::PackBlock;
+using pred::ReadExactly;
+
 void Predator::Prepare(uint8_t mode, FILE* f) {
   const int32_t bs = st.block;
   g_pipe.bs = bs;
-  mem = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bs) + kMaxDepth + 1));
-  g_pipe.cbin = mem ? mem + kMaxDepth : nullptr;
+  InitModel();
+  mem_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bs) + kMaxDepth + 1));
+  g_pipe.cbin = mem_ ? mem_ + kMaxDepth : nullptr;
   g_pipe.lomax = (bs >> 12) + 1;
   g_pipe.lotab = static_cast<Chunk*>(std::malloc(sizeof(Chunk) * static_cast<size_t>(g_pipe.lomax)));
   uint64_t total = 12u * static_cast<uint64_t>(g_pipe.lomax) + static_cast<uint64_t>(bs) + 421u;
-  const int engine = PrepareEngine(bs, mode, f, total);
+  const int engine = PrepareEngine(bs, total);
   // Everything is attempted before the test, so the report of an assertion
   // build shows the same lines whatever failed.
-  if (!mem || !g_pipe.lotab || engine != 0) Fatal("\nNot enough memory!", kExitIo);
+  if (!mem_ || !g_pipe.lotab || engine != 0) Fatal("\nNot enough memory!", kExitIo);
+  CoderBind(mode, f);
 
   static const char* const kFrag[] = {"No", "Auto", "Force"};
   static const char* const kSolid[] = {"No", "Smart", "Bull", "Genius"};
   ConPrint("\nBlock: %dm, Frag: %s, Solid: %s", bs >> 20, kFrag[st.fragmode], kSolid[st.solid]);
   ConPrint("\nMemory usage: %dMb", static_cast<int>(total >> 20));
-  atr = 0;
-  got = 0;
-  g_genius.nfa = 0;
+  atr_ = 0;
+  got_ = 0;
+  g_genius = {};
 }
 
 void Predator::Release() {
+  // A fatal exit may have left genius storage out; the transform forgets
+  // every loan when it frees its tables.
+  g_genius = {};
   ReleaseEngine();
   std::free(g_pipe.lotab);
   g_pipe.lotab = nullptr;
-  std::free(mem);
-  mem = nullptr;
+  std::free(mem_);
+  mem_ = nullptr;
   g_pipe.cbin = nullptr;
 }
+
+std::span<std::byte> Predator::LendNameArea() { return dravik3::LendIndexArea(); }
+void Predator::ReturnNameArea() { dravik3::ReturnIndexArea(); }
 
 bool Predator::Sniff(FILE* f, uint8_t v) {
   // The caller may have read the signature already: look at the start.
@@ -60,45 +86,68 @@ bool Predator::Sniff(FILE* f, uint8_t v) {
 }
 
 int32_t Predator::Attach(FILE* f, int64_t* size) {
-  fin = f;
-  atr = st.order ? kAtrOrder : 0;
-  if (st.fragmode == 2 || (st.fragmode == 1 && Sniff(f, 0))) atr |= kAtrFrag;
+  fin_ = f;
+  atr_ = st.order ? kAtrOrder : 0;
+  if (st.fragmode == 2 || (st.fragmode == 1 && Sniff(f, 0))) atr_ |= kAtrFrag;
   std::fseek(f, 0, SEEK_END);
   const long end = std::ftell(f);
-  left = end < 0 ? 0 : end;
-  if (size) *size = left;
+  left_ = end < 0 ? 0 : end;
+  if (size) *size = left_;
   std::rewind(f);
-  return atr;
+  return atr_;
 }
 
-void PackBlock(uint8_t* p, int32_t n) {
-  assert(n >= 0 && n <= g_pipe.bs);
-  const uint8_t after = p[n];
-  std::memset(p - kMaxDepth, 0, kMaxDepth);
-  EncodeBlock(p, n);
-  p[n] = after;
-  if (st.solid < 3) ShowProgress(static_cast<uint32_t>(n));
+void Predator::Detach() {
+  if (fin_) std::fclose(fin_);
+  fin_ = nullptr;
+  left_ = 0;
 }
 
-bool Predator::Compress() {
-  if (atr & PRED_SOLID) return CompressSolid();
+// One self-terminated stream: the blocks of in (cut by the fragmentator when
+// the attribute word says so), the end block, the flush.
+void Predator::CompressStream(FILE* in) {
   CoderStart();
-  if (atr & kAtrFrag) {
-    CompressFragments();
+  if (atr_ & kAtrFrag) {
+    CompressFragments(in);
   } else {
     size_t n;
     do {
-      n = std::fread(g_pipe.cbin, 1, static_cast<size_t>(g_pipe.bs), fin);
+      n = std::fread(g_pipe.cbin, 1, static_cast<size_t>(g_pipe.bs), in);
       PackBlock(g_pipe.cbin, static_cast<int32_t>(n));
     } while (n != 0);
   }
   CoderFlush();
+}
+
+bool Predator::Compress() {
+  assert(fin_ && !(atr_ & PRED_SOLID));
+  CompressStream(fin_);
   // A file compressed on its own ends at its first empty read; a read error
   // there cut it short, which the caller reports.
-  const bool ok = !std::ferror(fin);
-  std::fclose(fin);
-  fin = nullptr;
+  const bool ok = !std::ferror(fin_);
+  std::fclose(fin_);
+  fin_ = nullptr;
   return ok;
+}
+
+void Predator::CompressList(FILE* list) {
+  atr_ = 0;
+  CompressStream(list);
+}
+
+void Predator::BeginSolidStream() { CoderStart(); }
+
+bool Predator::AppendSolidFile(FILE* f, uint32_t recorded) {
+  int64_t now = -1;
+  if (f) {
+    Attach(f, &now);
+  } else {
+    fin_ = nullptr;
+    atr_ = st.order ? kAtrOrder : 0;
+  }
+  left_ = recorded;
+  atr_ |= PRED_SOLID;
+  return CompressSolid() && now == recorded;
 }
 
 // Appends fin to the solid stream, encoding every block area that fills up.
@@ -109,51 +158,50 @@ bool Predator::CompressSolid() {
   uint8_t* const cbin = g_pipe.cbin;
   bool ok = true;
   for (;;) {
-    if (left + got <= bs) {
-      ok &= ReadExactly(fin, cbin + got, static_cast<size_t>(left));
-      got += static_cast<int32_t>(left);
-      left = 0;
-      if (fin) {
-        ok &= std::fgetc(fin) == EOF;  // a file that grew is cut
-        std::fclose(fin);
-        fin = nullptr;
+    if (left_ + got_ <= bs) {
+      ok &= ReadExactly(fin_, cbin + got_, static_cast<size_t>(left_));
+      got_ += static_cast<int32_t>(left_);
+      left_ = 0;
+      if (fin_) {
+        ok &= std::fgetc(fin_) == EOF;  // a file that grew is cut
+        std::fclose(fin_);
+        fin_ = nullptr;
       }
       return ok;
     }
-    const int32_t want = bs - got;
-    ok &= ReadExactly(fin, cbin + got, static_cast<size_t>(want));
-    left -= want;
-    got = bs;
-    if (st.solid == 1) {
-      const int32_t c = Dezintegrate(got, PackBlock, false);
+    const int32_t want = bs - got_;
+    ok &= ReadExactly(fin_, cbin + got_, static_cast<size_t>(want));
+    left_ -= want;
+    got_ = bs;
+    if (st.solid == kSolidSmart) {
+      const int32_t c = Dezintegrate(got_, PackBlock, false);
       if (c < (bs >> 2)) {
-        PackBlock(cbin + c, got - c);
-        got = 0;
+        PackBlock(cbin + c, got_ - c);
+        got_ = 0;
       } else {
-        std::memmove(cbin, cbin + c, static_cast<size_t>(got - c));
-        got -= c;
+        std::memmove(cbin, cbin + c, static_cast<size_t>(got_ - c));
+        got_ -= c;
       }
-    } else if (st.solid == 2) {
-      PackBlock(cbin, bs);
-      got = 0;
     } else {
-      assert(0);
+      assert(st.solid == kSolidDirect);
+      PackBlock(cbin, bs);
+      got_ = 0;
     }
   }
 }
 
 void Predator::Finish() {
   uint8_t* const cbin = g_pipe.cbin;
-  if (st.solid == 1) {
-    Dezintegrate(got, PackBlock, true);
-  } else if (st.solid == 2) {
-    PackBlock(cbin, got);
+  if (st.solid == kSolidSmart) {
+    Dezintegrate(got_, PackBlock, true);
+  } else if (st.solid == kSolidDirect) {
+    PackBlock(cbin, got_);
   } else {
-    assert(st.solid);
+    assert(st.solid != kSolidNone);
     return;
   }
-  if (got != 0) PackBlock(cbin, 0);
-  got = 0;
+  if (got_ != 0) PackBlock(cbin, 0);
+  got_ = 0;
   CoderFlush();
 }
 
@@ -163,11 +211,15 @@ static void PutByte(unsigned char b) {
   if (f && putc_unlocked(b, f) == EOF) FatalWrite();
 }
 
-void Predator::Extract(FILE* f) {
-  assert(!(atr & PRED_SOLID));
-  g_pipe.fout = f;
+void Predator::OpenCodedStream() {
   CoderStart();
   CoderLoad();
+}
+
+void Predator::Extract(FILE* f) {
+  assert(!(atr_ & PRED_SOLID));
+  g_pipe.fout = f;
+  OpenCodedStream();
   for (;;) {
     const uint32_t n = DecodeBlock(g_pipe.cbin, PutByte);
     if (n == 0) break;
@@ -176,10 +228,10 @@ void Predator::Extract(FILE* f) {
   g_pipe.fout = nullptr;
 }
 
-void Predator::ExtractBlock() {
-  const uint32_t n = DecodeBlock(g_pipe.cbin, out);
+void Predator::ExtractBlock(ByteSink sink) {
+  const uint32_t n = DecodeBlock(g_pipe.cbin, sink);
   // The solid stream's end block and an empty group are never read in a
   // valid archive: the files it promises would never complete.
   if (n == 0) FatalDamaged();
-  if (st.solid < 3) ShowProgress(n);
+  if (st.solid != kSolidGenius) ShowProgress(n);
 }

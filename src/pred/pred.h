@@ -1,17 +1,26 @@
 // The block pipeline: class Predator moves file bytes through the block area
 // into the transform and back, frames all coded data into streams, and runs
-// the fragmentator and the solid modes.
+// the fragmentator and the solid modes. It owns the run's coded stream (the
+// coder's model and its binding to the archive) and its temporary storage.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
-// Bits of Predator::atr; its low byte is stored as a file's flag byte.
+#include "format/records.h"
+#include "format/scratch.h"
+
+// Bits of the pipeline's attribute word; its low byte is stored as a file's
+// flag byte.
 constexpr int32_t kAtrOrder = 1;   // copy of st.order when the file was attached
 constexpr int32_t kAtrFrag = 2;    // the file goes through the fragmentator
 constexpr int32_t PRED_SOLID = 4;  // bytes accumulate across files in the solid stream
 
 // A fragment handler: gets a fragment's first byte and its length.
 using FragmentHandler = void (*)(uint8_t*, int32_t);
+// A byte sink: gets every restored byte, in order.
+using ByteSink = void (*)(unsigned char);
 
 // Genius mode's fragment record; the first three fields are what a group
 // header stores for each fragment.
@@ -25,7 +34,8 @@ static_assert(sizeof(Chain) == 28, "fragment records are 28 bytes");
 
 // Capacity of the fragment table, which borrows the transform's bucket
 // table: 9362 records of 28 bytes fit its 262148 bytes, one being the
-// grouping's sentinel.
+// grouping's sentinel. No directory of a valid archive has more fragments,
+// so no group has more entries either.
 constexpr int32_t kMaxFragments = 9361;
 
 // A row of the solid name table: the stored full path (smart and direct
@@ -39,30 +49,36 @@ class Predator {
  public:
   virtual ~Predator() = default;
 
-  uint8_t* mem = nullptr;                // block-buffer allocation: 420 + BS + 1 bytes
-  void (*out)(unsigned char) = nullptr;  // byte sink of ExtractBlock
-  int32_t got = 0;                       // solid bytes pending at cbin, not yet encoded
-  int64_t left = 0;                      // bytes of the current input file not yet read
-  int32_t atr = 0;                       // attribute bits, above
-  FILE* fin = nullptr;                   // the current input file
-
   // Run set-up: allocates every buffer of the run for blocks of st.block
   // bytes, initialises the coder's model, binds the coder to f (mode 1
   // compress, 2 extract) and prints the block and memory lines. Any
   // shortage ends the run ("\nNot enough memory!").
   void Prepare(uint8_t mode, FILE* f);
-  // End of the run: statistics at level 2, then frees everything.
+  // End of the run: statistics at level 2, then frees everything. Safe after
+  // a fatal exit left storage out on loan.
   void Release();
 
+  // ---- Compression ----------------------------------------------------------
   // Begins input file f: measures it (into *size when given), decides on the
-  // fragmentator, returns atr.
+  // fragmentator, returns the attribute word (its low byte is the file's
+  // flag byte). The pipeline holds f until Detach, Compress or ChainFile.
   int32_t Attach(FILE* f, int64_t* size);
-  // Compresses fin alone (a self-terminated stream) or, with PRED_SOLID,
-  // into the solid stream (fin may then be null: left zero bytes stand in
-  // for a file that vanished); closes fin. Returns false when fin could not be
-  // read as measured: the stream still holds exactly the bytes recorded
-  // (solid: cut or padded with zeros), the caller reports "fail".
+  // Closes the attached file without compressing it (nothing when none is).
+  void Detach();
+  // Compresses the attached file alone as a self-terminated stream and closes
+  // it. Returns false when it could not be read to its end (the caller
+  // reports "fail").
   bool Compress();
+  // Compresses the solid file list as a self-terminated stream: list is read
+  // from where it stands to its end. It stays the caller's, open.
+  void CompressList(FILE* list);
+  // Opens the solid stream, which AppendSolidFile fills and Finish ends.
+  void BeginSolidStream();
+  // Appends file f to the solid stream with exactly the size the list
+  // recorded for it (cut, or padded with zeros when f changed since; null f
+  // stands for a file that vanished: all zeros), then closes f. Returns false
+  // when f did not hold exactly recorded bytes.
+  bool AppendSolidFile(FILE* f, uint32_t recorded);
   // Ends the solid stream: encodes what is pending, the end block, flush.
   void Finish();
   // True when f holds at least 200 bytes and v occurs among the first 200;
@@ -73,28 +89,66 @@ class Predator {
   // from there on are the caller's); final: hands over everything.
   static int32_t Dezintegrate(int32_t n, FragmentHandler h, bool final);
 
+  // ---- The solid name table --------------------------------------------------
+  // Storage for the container's name table while no block is coded (the
+  // transform's index area, 4 * st.block bytes, 16-byte aligned). It must be
+  // returned before the first block is coded.
+  std::span<std::byte> LendNameArea();
+  void ReturnNameArea();
+
+  // ---- Genius compression -----------------------------------------------------
+  // Records the fragments of the attached file (file index fid) and closes
+  // it. Returns false when it could not be read as measured (the fragments
+  // still cover exactly the measured size; missing bytes read as zeros).
+  bool ChainFile(int32_t fid);
+  // Writes K (the directory's fragment count) to arch, groups the
+  // directory's fragments by likeness and writes the groups to the run's
+  // scratch file; rows is the directory's sorted name table, not used
+  // afterwards.
+  void GroupFragments(FILE* arch, const NameEntry* rows);
+  // Encodes every group GroupFragments wrote into arch: its header, then its
+  // fragments read back from their files as one block. dir is the
+  // directory's path (ending in a backslash) in a buffer of dirCap bytes;
+  // it is unchanged afterwards.
+  void EncodeGroups(FILE* arch, char* dir, int dirCap);
+
+  // ---- Extraction --------------------------------------------------------------
+  // Starts decoding the coded stream that begins at the archive's position.
+  void OpenCodedStream();
   // Decodes one self-terminated stream into f (nullptr: the bytes are
   // decoded and dropped).
   void Extract(FILE* f);
-  // Decodes one block of the solid stream or a genius group into out.
-  void ExtractBlock();
-
-  // Genius mode: records the fragments of fin (file index fid) and closes it.
-  // Returns false when fin could not be read as measured (the fragments
-  // still cover exactly the measured size; missing bytes read as zeros).
-  bool ChainFile(int32_t fid);
-  // Genius mode: writes K, groups the directory's fragments by likeness and
-  // encodes every group into arch. dir is the directory's path (ending in a
-  // backslash) in a buffer of dirCap bytes; rows is the directory's sorted
-  // name table (read before the first group is encoded). dir is unchanged
-  // afterwards.
-  void EncodeGroups(FILE* arch, char* dir, int dirCap, const NameEntry* rows);
+  // Decodes one block of the open solid stream or genius group into sink.
+  void ExtractBlock(ByteSink sink);
+  // Genius: reads the k fragment entries that head a group from arch, before
+  // its coded stream is opened. More than any valid directory holds is a
+  // damaged archive.
+  void ReadGroupEntries(FILE* arch, uint32_t k);
+  // Entry i (< k) of the group read last.
+  FragmentEntry GroupEntry(uint32_t i) const;
+  // The group's block is decoded: its entries are no longer needed.
+  void EndGroup();
 
   // Tells the user that the file at path could not be read as measured (its
   // missing bytes were stored as zeros). The container prints the status.
   virtual void ReportReadFailure(const char* path) { (void)path; }
 
+  // Bytes of the solid stream waiting in the block area.
+  int32_t pending() const { return got_; }
+
+ protected:
+  // The run's temporary storage: the solid list, the genius group file and
+  // the genius name slots.
+  ScratchFile scratch;
+
  private:
-  void CompressFragments();
+  void CompressStream(FILE* in);
+  void CompressFragments(FILE* in);
   bool CompressSolid();
+
+  uint8_t* mem_ = nullptr;  // block-buffer allocation: 420 + BS + 1 bytes
+  int32_t got_ = 0;         // solid bytes pending at cbin, not yet encoded
+  int64_t left_ = 0;        // bytes of the attached file not yet read
+  int32_t atr_ = 0;         // attribute bits, above
+  FILE* fin_ = nullptr;     // the attached input file
 };

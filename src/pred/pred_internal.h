@@ -12,6 +12,8 @@ struct Chunk {
   int32_t at;    // block position at which peak was first reached
 };
 
+namespace pred {
+
 // The pipeline's module-wide state. Set by Predator::Prepare, freed by
 // Predator::Release; the buffers are reused by every block of the run.
 struct PipelineState {
@@ -23,14 +25,19 @@ struct PipelineState {
 };
 extern PipelineState g_pipe;
 
-// Genius mode's fragment table. frag borrows the transform's bucket table
-// while no block is encoded: it is filled by AddChain during a directory's
-// scan and emptied by EncodeGroups before the first group is encoded.
+// Genius mode's tables, both in the transform's bucket table and only while
+// it is lent. Compression: frag is taken by the first AddChain of a
+// directory and returned by GroupFragments once the groups are written out,
+// before the first group is encoded. Extraction: a group's fragment entries
+// (12 bytes each, as stored) are read before its block is decoded, which
+// leaves the bucket table alone, and returned by EndGroup.
 struct GeniusState {
-  Chain* frag = nullptr;  // kMaxFragments records + 1 sentinel
-  int32_t nfa = 0;        // records in use
-  int32_t cfid = 0;       // file index AddChain stores in new records
-  int64_t cbase = 0;      // offset in the file of the byte at cbin
+  Chain* frag = nullptr;          // kMaxFragments records + 1 sentinel, while lent
+  int32_t nfa = 0;                // records in use
+  int32_t cfid = 0;               // file index AddChain stores in new records
+  int64_t cbase = 0;              // offset in the file of the byte at cbin
+  uint8_t* group = nullptr;       // the entries of the group being decoded, while lent
+  uint32_t groupSize = 0;         // entries at group
 };
 extern GeniusState g_genius;
 
@@ -46,3 +53,5 @@ void AddChain(uint8_t* p, int32_t n);
 // zero-filled (all of it when f is null: a file that vanished). Returns
 // false when f delivered fewer than n bytes.
 bool ReadExactly(FILE* f, uint8_t* p, size_t n);
+
+}  // namespace pred

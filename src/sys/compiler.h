@@ -1,8 +1,14 @@
 // Small portability wrappers for hot code: branch hints, forced inlining,
-// unaligned little-endian loads and stores.
+// unaligned little-endian loads and stores, typed views of lent storage.
 #pragma once
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <type_traits>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define LIKELY(x) __builtin_expect(!!(x), 1)
@@ -46,4 +52,18 @@ FORCE_INLINE void StoreLE16(void* p, uint16_t v) {
   uint8_t* b = static_cast<uint8_t*>(p);
   b[0] = static_cast<uint8_t>(v);
   b[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// A typed view of lent bytes: begins the lifetime of as many T as fit (what
+// C++23 calls start_lifetime_as_array). Their values are indeterminate; the
+// borrower fills them. T must be trivial, so nothing runs and nothing needs
+// to be destroyed when the bytes go back.
+template <typename T>
+std::span<T> StartLifetimeAsArray(std::span<std::byte> bytes) {
+  static_assert(std::is_trivial_v<T>, "lent storage holds plain records only");
+  assert(reinterpret_cast<uintptr_t>(bytes.data()) % alignof(T) == 0);
+  const size_t n = bytes.size() / sizeof(T);
+  T* const first = reinterpret_cast<T*>(bytes.data());
+  std::uninitialized_default_construct_n(first, n);
+  return {std::launder(first), n};
 }

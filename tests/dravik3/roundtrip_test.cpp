@@ -11,6 +11,7 @@
 #include "dravik3/dravik3_internal.h"
 #include "driver/driver.h"
 #include "help/help.h"
+#include "engine.h"
 #include "test_data.h"
 
 namespace {
@@ -18,13 +19,7 @@ namespace {
 Bytes* g_out = nullptr;
 void Collect(unsigned char c) { g_out->push_back(c); }
 
-void AllocateEngine(int32_t block) {
-  st.block = block;
-  std::free(sa);
-  sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(block) + 1) * sizeof(int32_t)));
-  ASSERT_NE(sa, nullptr);
-  ASSERT_NE(PrepareGroups(), 0);
-}
+void AllocateEngine(int32_t block) { ASSERT_TRUE(testsupport::SetUpEngine(block)); }
 
 // Codes the blocks into f as one stream ending in the end block.
 void EncodeStream(FILE* f, const std::vector<Bytes>& blocks) {
@@ -97,7 +92,7 @@ TEST(RunSetUp, ReportsItsMemoryAndTheAssertionsLine) {
   FILE* f = std::tmpfile();
   uint64_t total = 1000;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(PrepareEngine(st.block, 1, f, total), 0);
+  ASSERT_EQ(PrepareEngine(st.block, total), 0);
   const std::string printed = testing::internal::GetCapturedStdout();
   // With the pipeline's 4207025 bytes the report comes to 21624593.
   EXPECT_EQ(total, 1000u + 17417568u);
@@ -106,7 +101,7 @@ TEST(RunSetUp, ReportsItsMemoryAndTheAssertionsLine) {
   testing::internal::CaptureStdout();
   ReleaseEngine();
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Dravik hardcore calls:"), std::string::npos);
-  EXPECT_EQ(sa, nullptr);
+  EXPECT_EQ(dravik3::sa, nullptr);
   std::fclose(f);
 }
 
@@ -152,6 +147,43 @@ TEST(DamagedStreamDeathTest, PrimaryIndexOutsideTheBlock) {
   // The last slot is still a valid primary index.
   FILE* f = StreamWithPrimary(600, 599);
   EXPECT_EXIT(DecodeOne(f), testing::ExitedWithCode(0), "");
+  std::fclose(f);
+}
+
+// Coding a block while the tables it works in are out on loan would corrupt
+// the borrower's data and the block: the assertion build stops at the first
+// such block instead. A loan is one borrower at a time.
+TEST(LendingDeathTest, NoBlockIsCodedWhileATableIsLent) {
+  AllocateEngine(4096);
+  FILE* f = std::tmpfile();
+  InitModel();
+  CoderBind(1, f);
+  CoderStart();
+  HeldBlock h(RandomBytes(100, 3));
+  EXPECT_DEATH(
+      {
+        (void)dravik3::LendIndexArea();
+        EncodeBlock(h.p(), h.n);
+      },
+      "Lent");
+  EXPECT_DEATH(
+      {
+        (void)dravik3::LendBucketTable();
+        EncodeBlock(h.p(), h.n);
+      },
+      "Lent");
+  EXPECT_DEATH(
+      {
+        (void)dravik3::LendIndexArea();
+        (void)dravik3::LendIndexArea();
+      },
+      "indexLent");
+  // Returned, both tables serve the transform again.
+  EXPECT_EQ(dravik3::LendIndexArea().size(), 4u * 4096u);
+  dravik3::ReturnIndexArea();
+  EXPECT_EQ(dravik3::LendBucketTable().size(), 4u * 65537u);
+  dravik3::ReturnBucketTable();
+  EncodeBlock(h.p(), h.n);
   std::fclose(f);
 }
 

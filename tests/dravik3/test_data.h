@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "rng.h"
+
 using Bytes = std::vector<uint8_t>;
 
 // A block the way the pipeline hands it over: 420 zero bytes in front, the
@@ -24,18 +26,7 @@ struct Bwt {
 };
 Bwt ReferenceBwt(const Bytes& block, int order);
 
-// Seeded generator: the same seed always gives the same bytes.
-struct Rng {
-  uint64_t x;
-  explicit Rng(uint64_t seed) : x(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint64_t Next() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  }
-  uint32_t Below(uint32_t k) { return static_cast<uint32_t>(Next() % k); }
-};
+using testsupport::Rng;
 
 Bytes RandomBytes(size_t n, uint64_t seed, uint32_t alphabet = 256);
 // A random pattern of the given period repeated to n bytes; with mutations,

@@ -9,19 +9,14 @@
 #include "dravik3/dravik3_internal.h"
 #include "driver/driver.h"
 #include "help/help.h"
+#include "engine.h"
 #include "test_data.h"
 
 namespace {
 
 // Sets up the index array and the solver's tables for blocks of `block`
 // bytes, as the run set-up does.
-void SetUpEngine(int32_t block) {
-  st.block = block;
-  std::free(sa);
-  sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(block) + 1) * sizeof(int32_t)));
-  ASSERT_NE(sa, nullptr);
-  ASSERT_NE(PrepareGroups(), 0);
-}
+void SetUpEngine(int32_t block) { ASSERT_TRUE(testsupport::SetUpEngine(block)); }
 
 Bwt Transform(const Bytes& data, int order) {
   st.order = static_cast<uint8_t>(order);
@@ -29,7 +24,7 @@ Bwt Transform(const Bytes& data, int order) {
   Bwt r;
   r.primary = TransformBlock(b.p(), b.n);
   r.out.resize(data.size());
-  for (size_t j = 0; j < data.size(); ++j) r.out[j] = static_cast<uint8_t>(sa[j]);
+  for (size_t j = 0; j < data.size(); ++j) r.out[j] = static_cast<uint8_t>(dravik3::sa[j]);
   for (int k = 0; k < 420; ++k) EXPECT_EQ(b.mem[k], 0) << "zero area changed";
   return r;
 }

@@ -20,7 +20,7 @@ const std::string kUsage =
     "Default sw: -b4mf1i1";
 const std::string kTotal = "\nTotal time: Nms\n";
 // A non-solid archive that holds nothing: header (defaults) and N = 0.
-const std::string kEmptyArchive = std::string("!zelk\x03\x00\x00\x40\x00\x00\x00", 12);
+using e2e::kEmptyArchive;
 
 constexpr uint32_t kDefaultBlock = 4194304;
 

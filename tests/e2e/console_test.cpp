@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "rng.h"
 
 namespace {
+
+// Deterministic text without zero bytes, and bytes of every value.
+std::string Text(size_t size, unsigned seed) { return testsupport::WordText(size, seed); }
 
 using e2e::ScratchDir;
 using e2e::TreeEntry;
@@ -65,19 +69,6 @@ std::string StatusName(const std::string& name, const char* pct) {
 }
 std::string GeniusName(const std::string& name) { return StatusName(name, nullptr); }
 const std::string kThinking = GeniusName(":thinking...");
-
-// Deterministic text without zero bytes.
-std::string Text(size_t size, unsigned seed) {
-  static const char* const kWords[] = {"alpha ", "beta ", "gamma\n", "delta ", "block ", "tree\n"};
-  std::string s;
-  uint32_t x = seed * 2654435761u + 1;
-  while (s.size() < size) {
-    x = x * 1103515245u + 12345u;
-    s += kWords[(x >> 16) % 6];
-  }
-  s.resize(size);
-  return s;
-}
 
 // One run whose console output is known to the byte: the tree, the switch
 // argument (mode part; "-i<level>" is added), and what compression at a

@@ -32,7 +32,9 @@ Writer::Writer(uint8_t flags, int32_t block) : block_(block) {
   std::fwrite(head, 1, sizeof head, f_);
   uint64_t total = 0;
   // The model starts fresh, as in the program's run set-up.
-  EXPECT_EQ(PrepareEngine(block, 1, f_, total), 0);
+  InitModel();
+  EXPECT_EQ(PrepareEngine(block, total), 0);
+  CoderBind(1, f_);
   area_.resize(static_cast<size_t>(kMaxDepth) + static_cast<size_t>(block) + 1);
 }
 

@@ -129,6 +129,10 @@ void WriteTree(const fs::path& root, const std::vector<TreeEntry>& entries);
 // difference.
 std::string CompareTrees(const fs::path& a, const fs::path& b);
 
+// The archive of no entries with the default switches: header (order and
+// fragmentator flags, 4 MiB blocks) and a zero count.
+inline const std::string kEmptyArchive = std::string("!zelk\x03\x00\x00\x40\x00\x00\x00", 12);
+
 // The fixed head of an archive: signature, mode flags, block size.
 struct ArchiveHeader {
   bool present = false;  // the file exists and holds at least ten bytes

@@ -12,7 +12,7 @@ using e2e::ScratchDir;
 
 const std::string kBanner = "Zelk v0.47\nAdvanced command line BWT-DC compressor";
 const std::string kTotal = "\nTotal time: Nms\n";
-const std::string kEmptyArchive = std::string("!zelk\x03\x00\x00\x40\x00\x00\x00", 12);
+using e2e::kEmptyArchive;
 const std::string kQuestion = "\nFile 'a.zlk' is not an archive.\nAre you sure want to rewrite it?[y|n] ";
 
 const std::vector<std::string> kBoth = {e2e::kZelk, e2e::kZelkAssert};

@@ -42,9 +42,9 @@ const std::string kC = "after after after after\n";
 uint32_t Len(const std::string& s) { return static_cast<uint32_t>(s.size()); }
 
 // Files below root, by relative path with '/', with their contents; links
-// are listed as "->target". The scratch files ".null" and ".list" are left
-// out (".list", the solid list, stays behind when a damaged archive ends the
-// run).
+// are listed as "->target". The scratch files ".null" are left out, and so
+// is a regular file ".list", which older builds left behind as the solid
+// list when a damaged archive ended the run.
 std::map<std::string, std::string> FilesBelow(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -399,8 +399,10 @@ const PlantCase kPlants[] = {
        fs::create_symlink("../../outside/null", x / "d" / ".null");
      },
      0, {{"f.txt", kF}, {"d/.null", "->../../outside/null"}, {"d/g.txt", "old\n"}, {"h.txt", kH}}},
+    // The run's scratch storage has no name in the user's directories: a
+    // link called ".list" is the user's own entry, neither followed nor removed.
     {"LinkAsTheListFile", [](const fs::path& x) { fs::create_symlink("../outside/list", x / ".list"); }, 0,
-     {{"f.txt", kF}, {"d/g.txt", kG}, {"h.txt", kH}}},
+     {{".list", "->../outside/list"}, {"f.txt", kF}, {"d/g.txt", kG}, {"h.txt", kH}}},
     // A hard link cannot be told from the file itself by its name: the
     // scratch file is refused when other names share it.
     {"HardLinkAsTheScratchFile",

@@ -13,8 +13,13 @@
 #include <vector>
 
 #include "harness.h"
+#include "rng.h"
 
 namespace {
+
+// Deterministic text without zero bytes, and bytes of every value.
+std::string Text(size_t size, unsigned seed) { return testsupport::WordText(size, seed); }
+std::string Bytes(size_t size, unsigned seed) { return testsupport::RandomString(size, seed); }
 
 namespace fs = std::filesystem;
 using e2e::Result;
@@ -22,30 +27,6 @@ using e2e::ScratchDir;
 using e2e::TreeEntry;
 
 const std::string kTotal = "\nTotal time: ";
-
-// Deterministic text without zero bytes.
-std::string Text(size_t size, unsigned seed) {
-  static const char* const kWords[] = {"alpha ", "beta ", "gamma\n", "delta ", "block ", "tree\n"};
-  std::string s;
-  uint32_t x = seed * 2654435761u + 1;
-  while (s.size() < size) {
-    x = x * 1103515245u + 12345u;
-    s += kWords[(x >> 16) % 6];
-  }
-  s.resize(size);
-  return s;
-}
-
-// Deterministic bytes of every value.
-std::string Bytes(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2246822519u + 7;
-  for (char& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 std::vector<std::string> Args(std::vector<std::string> head, const std::vector<std::string>& masks) {
   head.insert(head.end(), masks.begin(), masks.end());
@@ -274,6 +255,28 @@ TEST_P(EachMode, ArchiveInSubdirectoryIsNotGatheredIntoItself) {
   ScratchDir box;
   e2e::WriteTree(box / "src", kBeside);
   CheckOddEntry(GetParam(), box, {"sub/a.zlk", 0, Kept::kLeftOut, Kept::kLeftOut}, "sub/a.zlk", "a.zlk |[deny] ");
+}
+
+// The run keeps no file of its own in the user's directories: a ".list" of
+// the user's is stored and restored like any other file and survives both
+// runs, and one that is a link is read as its target and never written
+// through.
+TEST_P(EachMode, UsersListFileIsAnOrdinaryFile) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", {{".list", "mine\n"}, {"a.txt", Text(3000, 1)}, {"sub/.list", "also mine\n"}});
+  e2e::WriteFile(box / "victim", "keep\n");
+  fs::create_symlink("../../victim", box / "src/sub/.list2");
+  const Result packed = Pack(box / "src", GetParam().sw, "../a.zlk", {"*"});
+  ASSERT_EQ(packed.status, 0) << packed.out;
+  EXPECT_EQ(e2e::ReadFile(box / "src/.list"), "mine\n");
+  EXPECT_EQ(e2e::ReadFile(box / "victim"), "keep\n");
+  const Result unpacked = Unpack(box / "out", "../a.zlk");
+  ASSERT_EQ(unpacked.status, 0) << unpacked.out;
+  e2e::RemoveScratchFiles(box / "out");
+  EXPECT_EQ(e2e::ReadFile(box / "out/.list"), "mine\n");
+  EXPECT_EQ(e2e::ReadFile(box / "out/sub/.list"), "also mine\n");
+  EXPECT_EQ(e2e::ReadFile(box / "out/sub/.list2"), "keep\n");
+  EXPECT_EQ(e2e::ReadFile(box / "victim"), "keep\n");
 }
 
 // An entry left out below the mask's directory is shown by its path there,

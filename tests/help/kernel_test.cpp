@@ -9,21 +9,13 @@
 
 #include "driver/driver.h"
 #include "help/help_internal.h"
+#include "rng.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Rng {
-  uint64_t x;
-  explicit Rng(uint64_t seed) : x(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint32_t Below(uint32_t k) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<uint32_t>(x % k);
-  }
-};
+using testsupport::Rng;
 
 Bytes RandomBytes(size_t n, Rng& g, uint32_t alphabet = 256) {
   Bytes b(n);

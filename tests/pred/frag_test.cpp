@@ -19,12 +19,12 @@ class FragTest : public ::testing::Test {
   void Use(int32_t bs) {
     mem_.assign(static_cast<size_t>(bs) + 421, 0);
     lotab_.assign(static_cast<size_t>((bs >> 12) + 1), Chunk{});
-    g_pipe.bs = bs;
-    g_pipe.cbin = mem_.data() + 420;
-    g_pipe.lotab = lotab_.data();
-    g_pipe.lomax = static_cast<int32_t>(lotab_.size());
+    pred::g_pipe.bs = bs;
+    pred::g_pipe.cbin = mem_.data() + 420;
+    pred::g_pipe.lotab = lotab_.data();
+    pred::g_pipe.lomax = static_cast<int32_t>(lotab_.size());
   }
-  uint8_t* area() { return g_pipe.cbin; }
+  uint8_t* area() { return pred::g_pipe.cbin; }
 
   // Runs the fragmentator and returns the fragments as (offset, length).
   std::vector<std::pair<int32_t, int32_t>> Cut(int32_t n, bool final, int32_t* result = nullptr) {
@@ -33,7 +33,7 @@ class FragTest : public ::testing::Test {
     if (result) *result = r;
     return seen;
   }
-  static void Record(uint8_t* p, int32_t n) { seen.emplace_back(static_cast<int32_t>(p - g_pipe.cbin), n); }
+  static void Record(uint8_t* p, int32_t n) { seen.emplace_back(static_cast<int32_t>(p - pred::g_pipe.cbin), n); }
   static inline std::vector<std::pair<int32_t, int32_t>> seen;
 
   std::vector<uint8_t> mem_;

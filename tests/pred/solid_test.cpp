@@ -26,23 +26,20 @@ class SolidStream : public ::testing::Test {
   void SetUp() override {
     ResetSettings();
     st.block = 65536;
-    st.solid = 2;
+    st.solid = kSolidDirect;
     arch_ = std::tmpfile();
     pred_.Prepare(1, arch_);
-    CoderStart();
+    pred_.BeginSolidStream();
   }
   void TearDown() override {
     pred_.Release();
     std::fclose(arch_);
   }
   // Appends a file holding bytes, recorded as size bytes long.
-  bool Append(const std::string& bytes, int64_t size) {
-    pred_.Attach(FileWith(bytes), nullptr);
-    pred_.left = size;
-    pred_.atr |= PRED_SOLID;
-    return pred_.Compress();
+  bool Append(const std::string& bytes, uint32_t size) { return pred_.AppendSolidFile(FileWith(bytes), size); }
+  std::string Pending() const {
+    return std::string(reinterpret_cast<char*>(pred::g_pipe.cbin), static_cast<size_t>(pred_.pending()));
   }
-  std::string Pending() const { return std::string(reinterpret_cast<char*>(g_pipe.cbin), pred_.got); }
 
   FILE* arch_ = nullptr;
   Predator pred_;
@@ -57,17 +54,14 @@ TEST_F(SolidStream, FilesThatChangedKeepTheirRecordedSizes) {
 }
 
 TEST_F(SolidStream, VanishedFileStandsAsZeros) {
-  pred_.fin = nullptr;
-  pred_.left = 4;
-  pred_.atr = PRED_SOLID;
-  EXPECT_FALSE(pred_.Compress());
+  EXPECT_FALSE(pred_.AppendSolidFile(nullptr, 4));
   EXPECT_EQ(Pending(), std::string(4, '\0'));
 }
 
 TEST_F(SolidStream, FullBlockAreaStaysPendingUntilMoreComes) {
   const std::string block(65536, 'z');
   EXPECT_TRUE(Append(block, 65536));
-  EXPECT_EQ(pred_.got, 65536);  // exactly full: not encoded yet
+  EXPECT_EQ(pred_.pending(), 65536);  // exactly full: not encoded yet
   EXPECT_TRUE(Append("+", 1));
   EXPECT_EQ(Pending(), "+");
 }

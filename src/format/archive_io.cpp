@@ -1,5 +1,5 @@
 // Checked raw input and output.
-#include "pred/archive_io.h"
+#include "format/archive_io.h"
 
 #include <cstring>
 

@@ -1,0 +1,90 @@
+// Shared by the container's source files: the record writers of the walk and
+// the output state of solid and genius extraction.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "clip/clip.h"
+
+// What the walk of AddMask/AddAny writes for each entry: the records of one
+// body form. The walk decides what is stored; the writer decides how.
+class EntryWriter {
+ public:
+  explicit EntryWriter(Clip& clip) : c(clip) {}
+  virtual ~EntryWriter() = default;
+
+  // An entry whose name cannot be stored (path still names its directory).
+  virtual void Unnamed(const sys::DirEntry& e) = 0;
+  // An entry whose name is now at the end of path, before anything else.
+  virtual void Named(const sys::DirEntry& e) = 0;
+  // A directory's record, before its entries; returns what LeaveDir needs.
+  virtual long EnterDir(const sys::DirEntry& e) = 0;
+  // After the directory's entries, taken of which were listed.
+  virtual void LeaveDir(long at, int32_t taken) = 0;
+  // After a command-line mask, count top-level entries in all so far.
+  virtual void EndMask(int32_t count) = 0;
+  // A file left out, after its "deny".
+  virtual void Denied() = 0;
+  // Whether a file of size bytes can be stored in this form.
+  virtual bool Fits(int64_t size) const = 0;
+  // Stores the attached file: attribute word atr, measured size bytes.
+  virtual void Store(const sys::DirEntry& e, int32_t atr, int64_t size) = 0;
+
+ protected:
+  Clip& c;
+};
+
+// Non-solid entries: each record in place, each file its own coded stream,
+// counts patched once known.
+class PlainBody final : public EntryWriter {
+ public:
+  using EntryWriter::EntryWriter;
+  void Unnamed(const sys::DirEntry& e) override;
+  void Named(const sys::DirEntry& e) override;
+  long EnterDir(const sys::DirEntry& e) override;
+  void LeaveDir(long at, int32_t taken) override;
+  void EndMask(int32_t count) override;
+  void Denied() override;
+  bool Fits(int64_t) const override { return true; }
+  void Store(const sys::DirEntry& e, int32_t atr, int64_t size) override;
+};
+
+// The solid list: the directory structure in place, files as rows of the
+// name table, compressed together when the walk is over (FinishSolid).
+class SolidList final : public EntryWriter {
+ public:
+  using EntryWriter::EntryWriter;
+  void Unnamed(const sys::DirEntry&) override {}
+  void Named(const sys::DirEntry&) override {}
+  long EnterDir(const sys::DirEntry& e) override;
+  void LeaveDir(long at, int32_t taken) override;
+  void EndMask(int32_t) override {}
+  void Denied() override {}
+  bool Fits(int64_t size) const override;
+  void Store(const sys::DirEntry& e, int32_t atr, int64_t size) override;
+};
+
+namespace clip {
+
+// Directory nesting deeper than any valid archive can hold (the path has
+// room for at most 160 levels) means a damaged archive; the bound keeps the
+// recursion's stack small.
+constexpr int kMaxNesting = 1024;
+
+// Output state of solid and genius extraction, served by Clip::PutSolidByte
+// (a byte sink carries no context, hence the run object here). Set up by
+// SubSolid and ExtractGroups for every stream; one per run.
+struct OutputState {
+  Clip* active = nullptr;  // the run object whose outputs these are
+  FILE* fcur = nullptr;    // output being written; nullptr drops the bytes
+  int64_t remain = 0;      // bytes still owed to fcur
+  int32_t ifile = 0;       // index of the current output in the list or group
+  uint32_t entry = 0;      // genius: the group's next fragment entry
+  int32_t dirFiles = 0;    // genius: file count F of the current directory
+};
+extern OutputState g_out;
+
+// Closes an output; a failed close is a write error.
+void CloseOutput(FILE*& f);
+
+}  // namespace clip

@@ -1,0 +1,97 @@
+// The non-solid body: every entry's record in place, every file its own
+// self-terminated coded stream, directories with their entry counts.
+#include <cstring>
+
+#include "clip/clip.h"
+#include "clip/clip_internal.h"
+#include "driver/driver.h"
+
+namespace {
+
+// The kind byte of an entry record: a directory, or a file left out. A
+// stored file's kind byte is its flag byte.
+constexpr uint8_t kKindDir = '/';
+constexpr uint8_t kKindNone = 0x80;
+
+// Rewrites the 16-bit entry count at archive offset at.
+void PatchCount(FILE* arch, long at, int32_t count) {
+  const long end = std::ftell(arch);
+  std::fseek(arch, at, SEEK_SET);
+  WriteU16(arch, static_cast<uint16_t>(count));
+  std::fseek(arch, end, SEEK_SET);
+}
+
+}  // namespace
+
+void PlainBody::Unnamed(const sys::DirEntry& e) {
+  WriteU8(c.arch, e.attr);
+  WriteU8(c.arch, kKindNone);
+}
+
+void PlainBody::Named(const sys::DirEntry& e) {
+  WriteU8(c.arch, e.attr);
+  c.ShowName();
+}
+
+long PlainBody::EnterDir(const sys::DirEntry& e) {
+  WriteU8(c.arch, kKindDir);
+  Clip::PutString(c.arch, e.name.c_str());
+  c.Status("dir");
+  const long at = std::ftell(c.arch);
+  WriteU16(c.arch, 0);  // the count, rewritten when the directory is done
+  return at;
+}
+
+void PlainBody::LeaveDir(long at, int32_t taken) { PatchCount(c.arch, at, taken); }
+
+void PlainBody::EndMask(int32_t count) { PatchCount(c.arch, static_cast<long>(c.countpos), count); }
+
+void PlainBody::Denied() { WriteU8(c.arch, kKindNone); }
+
+void PlainBody::Store(const sys::DirEntry& e, int32_t atr, int64_t) {
+  WriteU8(c.arch, static_cast<uint8_t>(atr));
+  Clip::PutString(c.arch, e.name.c_str());
+  const bool ok = c.Compress();
+  c.ShowTime();
+  if (!ok) c.ReportFail();
+}
+
+void Clip::SubAny(int depth, bool discard) {
+  if (depth > clip::kMaxNesting) FatalDamaged();
+  // The counts promise this record: an archive that ends here is damaged.
+  const uint8_t attr = ReadU8(arch);
+  const uint8_t kind = ReadU8(arch);
+  if (kind & kKindNone) return;
+  char name[kPathMax];
+  const int len = GetString(arch, name, sizeof name);
+  if (std::feof(arch)) FatalDamaged();
+  const bool ok = !discard && len >= 0 && SafeComponent(name) && AppendName(name);
+  if (ok) {
+    ShowName();
+  } else if (!discard) {
+    RefuseName(path + nameoff, name);
+  }
+
+  if (attr & sys::kAttrDir) {
+    bool made = false;
+    if (ok) {
+      std::strcat(path, "\\");
+      Status("dir");
+      made = sys::MakeDir(path + nameoff);
+      if (!made) ReportFail();
+    }
+    const uint16_t n = ReadU16(arch);
+    for (uint32_t i = 0; i < n; ++i) SubAny(depth + 1, !made);
+    if (made) sys::ApplyAttr(path + nameoff, attr);
+  } else {
+    FILE* f = OpenOutput(!ok);
+    start = sys::NowMs();
+    Extract(f);
+    if (f && std::fclose(f) != 0) FatalWrite();
+    if (ok) {
+      ShowTime();
+      sys::ApplyAttr(path + nameoff, attr);
+    }
+  }
+  if (ok) UpPath();
+}

@@ -1,0 +1,172 @@
+// The solid list body of smart and direct archives: the directory structure
+// in place, then the file list (one coded stream), then every file's bytes
+// in one solid stream.
+#include <cstring>
+
+#include "clip/clip.h"
+#include "clip/clip_internal.h"
+#include "driver/driver.h"
+
+namespace {
+
+const char* BaseName(const char* p) {
+  const char* b = std::strrchr(p, '\\');
+  return b ? b + 1 : p;
+}
+
+// The structure's records: "/name" enters a directory, "/.." leaves it,
+// "/." ends the structure.
+constexpr char kLeave[] = "/..";
+constexpr char kEnd[] = "/.";
+
+}  // namespace
+
+// ---- Writing ------------------------------------------------------------------
+
+long SolidList::EnterDir(const sys::DirEntry& e) {
+  WriteU8(c.arch, '/');
+  Clip::PutString(c.arch, e.name.c_str());
+  return 0;
+}
+
+void SolidList::LeaveDir(long, int32_t) { Clip::PutString(c.arch, kLeave); }
+
+bool SolidList::Fits(int64_t size) const {
+  // The list stores 32-bit sizes and a one-byte mask length.
+  return size <= kMaxSolidFile && c.nameoff <= 255;
+}
+
+void SolidList::Store(const sys::DirEntry& e, int32_t atr, int64_t size) {
+  c.Detach();  // read again, after the walk
+  c.PushName(c.path);
+  const char* const full = reinterpret_cast<char*>(c.ntop);
+  c.AddRow(full, BaseName(full));
+  c.ntop -= FileRecord::kSize;
+  const FileRecord rec{e.attr, static_cast<uint8_t>(atr), static_cast<uint8_t>(c.nameoff),
+                       static_cast<uint32_t>(size)};
+  rec.EncodeTo(c.ntop);
+}
+
+void Clip::FinishSolid() {
+  if (!IsStreamSolid(st.solid)) return;
+  PutString(arch, kEnd);
+  if (st.info >= 2) {
+    ConPrint("\nFiles: %d, Total size: %dMb", nnames, static_cast<int>(g_progress.total / 1048576u));
+  }
+  WriteU32(arch, static_cast<uint32_t>(nnames));
+  WriteU32(arch, g_progress.total);
+  SortRows(ntab, nnames);
+  WriteSolidList();
+  CompressList(scratch.get());
+  CompressSolidFiles();
+}
+
+// The list goes to the scratch file before anything is coded: coding
+// overwrites the name table, which is returned here.
+void Clip::WriteSolidList() {
+  FILE* const list = scratch.Open();
+  for (int32_t i = 0; i < nnames; ++i) {
+    WriteBytes(list, ntab[i].full - FileRecord::kSize, FileRecord::kSize);
+    PutString(list, ntab[i].full);
+  }
+  scratch.Rewind();
+  ReturnNames();
+}
+
+// The files in the list's order, each with exactly the size the list
+// recorded during the scan, whatever the file holds now.
+void Clip::CompressSolidFiles() {
+  scratch.Rewind();
+  FILE* const list = scratch.get();
+  BeginSolidStream();
+  g_progress.done = 0;
+  for (int32_t i = 0; i < nnames; ++i) {
+    uint8_t raw[FileRecord::kSize];
+    if (std::fread(raw, 1, sizeof raw, list) != sizeof raw) FatalWrite();
+    GetString(list, path, kPathMax);
+    const FileRecord rec = FileRecord::DecodeFrom(raw);
+    nameoff = rec.plen;
+    FILE* f = sys::OpenRead(path);
+    ShowFileName(path);
+    if (!AppendSolidFile(f, rec.size)) ReportFail();
+  }
+  scratch.Close();
+  Finish();
+}
+
+// ---- Reading ------------------------------------------------------------------
+
+// Creates the stored directories. Those under a refused name are not created
+// (skipped counts them). Then the file count and the total size.
+void Clip::ReadStructure() {
+  int skipped = 0;
+  char s[kPathMax + 1];
+  for (;;) {
+    const int len = GetString(arch, s, sizeof s);
+    if (std::feof(arch)) FatalDamaged();
+    if (std::strcmp(s, kEnd) == 0) break;
+    if (std::strcmp(s, kLeave) == 0) {
+      if (skipped > 0) {
+        --skipped;
+      } else {
+        UpPath();
+      }
+      continue;
+    }
+    const bool ok = skipped == 0 && len > 0 && s[0] == '/' && SafeComponent(s + 1) && AppendName(s + 1);
+    if (!ok) {
+      if (skipped == 0) RefuseName(path + nameoff, len > 0 ? s + 1 : s);
+      ++skipped;
+      continue;
+    }
+    std::strcat(path, "\\");
+    if (!sys::MakeDir(path + nameoff)) ReportFail();
+  }
+  std::strcpy(path, ".\\");
+  nnames = static_cast<int32_t>(ReadU32(arch));
+  if (nnames < 0) FatalDamaged();
+  g_progress.total = ReadU32(arch);
+}
+
+// The list's stream goes to the scratch file, then the solid stream is
+// restored by the list.
+void Clip::ExtractSolidStream() {
+  Extract(scratch.get());
+  scratch.Rewind();
+  OpenCodedStream();
+  g_progress.done = 0;
+  SubSolid();
+}
+
+void Clip::SubSolid() {
+  using clip::g_out;
+  g_out = clip::OutputState{};
+  g_out.active = this;
+  if (nnames == 0) return;
+  g_out.fcur = OpenNext(g_out.remain);
+  AdvanceOutput();
+  while (g_out.ifile < nnames) ExtractBlock(PutSolidByte);
+  clip::CloseOutput(g_out.fcur);
+}
+
+FILE* Clip::NextListFile(int64_t& remain) {
+  FILE* const list = scratch.get();
+  uint8_t raw[FileRecord::kSize];
+  if (std::fread(raw, 1, sizeof raw, list) != sizeof raw) FatalDamaged();
+  const FileRecord rec = FileRecord::DecodeFrom(raw);  // the flags byte is not needed for decoding
+  remain = rec.size;
+  const int len = GetString(list, path, kPathMax);
+  if (std::feof(list)) FatalDamaged();
+  nameoff = rec.plen;
+  const bool refused = len < 0 || rec.plen > len || !SafeRelativePath(path + rec.plen);
+  ShowFileName(path);
+  if (refused) {
+    RefuseName("", len >= 0 && rec.plen <= len ? path + rec.plen : path);
+    nameoff = 0;
+  }
+  FILE* f = OpenOutput(refused);
+  // The stored attributes apply at once (the open stream can still write);
+  // a skipped file gets them too.
+  if (!refused && sys::Exists(path + nameoff)) sys::ApplyAttr(path + nameoff, rec.attr);
+  return f;
+}

@@ -1,0 +1,31 @@
+// The run's temporary storage: the solid list, the genius group file and the
+// genius name slots. One object owns it; it creates the storage, knows that
+// this run made it and removes only that. No user file can collide with it.
+#pragma once
+#include <cstdio>
+
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile() { Close(); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  // A fresh, empty file for writing and reading from its start, private to
+  // this run; the one opened before is closed and removed first. A failure
+  // ends the run with "\nWrite error!".
+  FILE* Open();
+  // The open file, or nullptr.
+  FILE* get() const { return f_; }
+  // Writes out what is buffered and goes back to the start (to read what was
+  // written); a failed write ends the run with "\nWrite error!".
+  void Rewind();
+  // Closes the file and removes it; nothing when none is open.
+  void Close();
+  // After a fatal exit closed every stream of the process (a test harness
+  // that outlives it): forgets the file without touching it.
+  void Forget() { f_ = nullptr; }
+
+ private:
+  FILE* f_ = nullptr;
+};
