@@ -7,6 +7,11 @@
 # preset first. Inputs that reach new code go to build/fuzz/corpus/<target>;
 # a finding's input goes to build/fuzz/findings/ (add it to
 # fuzz/corpus/<target>/ with the fix, so the replay test keeps it).
+# Every corpus directory is passed by its absolute path (the extraction
+# target changes the working directory while it runs), and each run must
+# load every committed input: the corpus size libFuzzer reports when it has
+# read them (INITED) is checked against the files present, so a corpus that
+# silently fails to load fails the run.
 # The mutations follow a fixed seed, so that a run on the same code and
 # corpus explores the same inputs and a CI result can be repeated;
 # ZELK_FUZZ_SEED=0 draws a fresh seed for every run (long runs by hand).
@@ -37,17 +42,33 @@ common=(-seed="${ZELK_FUZZ_SEED:-1}" -timeout=25 -rss_limit_mb=2048 -malloc_limi
         -artifact_prefix="$build/findings/" -max_total_time="$secs")
 declare -A maxlen=([extract]=8192 [block]=4096 [roundtrip]=16384)
 
+# Distinct inputs among the files of the given directories. Told to keep
+# every seed, libFuzzer keeps each file it could read in its corpus (it may
+# keep a repeat of the same bytes twice, never fewer than the distinct ones).
+distinct_inputs() {
+  find "$@" -maxdepth 1 -type f -exec sha1sum {} + | cut -d' ' -f1 | sort -u | wc -l
+}
+
 for t in "${targets[@]}"; do
   work=$build/corpus/$t
   mkdir -p "$work"
-  echo "== fuzzing $t for ${secs}s"
-  # Standard input from /dev/null: the program's fatal exit waits for a character.
-  "$build/fuzz/${t}_fuzz" "${common[@]}" -max_len="${maxlen[$t]}" \
-    "$work" "$build/seeds/$t" "fuzz/corpus/$t" </dev/null 2>"$build/$t.log" || {
+  dirs=("$work" "$build/seeds/$t" "$PWD/fuzz/corpus/$t")
+  want=$(distinct_inputs "${dirs[@]}")
+  echo "== fuzzing $t for ${secs}s (corpus: $want distinct inputs)"
+  # Standard input from /dev/null: the program's fatal exit never waits then,
+  # but the fuzzer must not read the terminal either. -keep_seed keeps every
+  # loaded input in the corpus, so the count at INITED shows what was read.
+  "$build/fuzz/${t}_fuzz" "${common[@]}" -keep_seed=1 -max_len="${maxlen[$t]}" \
+    "${dirs[@]}" </dev/null 2>"$build/$t.log" || {
     tail -n 60 "$build/$t.log"
     echo "fuzz target $t: finding (input in $build/findings/)"
     exit 1
   }
-  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$t.log" || true
+  got=$(sed -n 's/.*INITED.* corp: \([0-9]*\).*/\1/p' "$build/$t.log" | head -n 1)
+  if [ "${got:-0}" -lt "$want" ]; then
+    echo "fuzz target $t: loaded ${got:-0} of $want distinct corpus inputs"
+    exit 1
+  fi
+  grep -E "INITED|stat::number_of_executed_units|stat::peak_rss_mb" "$build/$t.log" || true
 done
 echo "fuzzing: ${#targets[@]} passed, 0 failed"

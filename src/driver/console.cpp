@@ -42,9 +42,36 @@ void ShowProgress(uint32_t n) {
   std::printf(tty ? "\0337\r%3.0f%%\0338" : "\r%3.0f%%", p);
 }
 
+// True for a byte that would act on the terminal instead of being shown.
+static bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+std::string ShownName(const char* name) {
+  std::string s;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    if (IsControl(*p)) {
+      static const char kHex[] = "0123456789abcdef";
+      s += "\\x";
+      s += kHex[*p >> 4];
+      s += kHex[*p & 15];
+    } else {
+      s += static_cast<char>(*p);
+    }
+  }
+  return s;
+}
+
 void ShowFileName(const char* path) {
   const char* base = std::strrchr(path, '\\');
   base = base ? base + 1 : path;
+  // Names hold no control byte as a rule: escape only when one is there.
+  std::string shown;
+  for (const char* p = base; *p; ++p) {
+    if (IsControl(static_cast<unsigned char>(*p))) {
+      shown = ShownName(base);
+      base = shown.c_str();
+      break;
+    }
+  }
   const int len = static_cast<int>(std::strlen(base));
   // "\r     ", one more "\r" in genius mode, the name and two spaces, then
   // spaces and as many backspaces to wipe what a longer name left.

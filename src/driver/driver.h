@@ -2,6 +2,7 @@
 // console. Every module may include it; it depends on nothing but sys.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // Settings of the run. Set to the defaults by ResetSettings (the run object's
 // construction), changed only by the switch parser (compression) or by the
@@ -49,8 +50,11 @@ enum ExitStatus : int {
   kExitDamaged = -5,    // the archive holds what no valid archive can
 };
 
-// Prints msg unchanged, waits for one character of standard input and ends
-// the process with status. Removes nothing.
+// Prints msg unchanged, removes the run's temporary files (an archive or a
+// restored file that was not complete never appears under its name), waits
+// for one character when standard input is a terminal (so the message can be
+// read before the console goes away; a script's input is never consumed),
+// and ends the process with status.
 [[noreturn]] void Fatal(const char* msg, int status);
 
 // Test-only door out of Fatal, for running the program's modules inside a
@@ -92,5 +96,9 @@ extern Progress g_progress;
 // done += n and redraws the percentage in the first four columns of the
 // current line, leaving the cursor where it was.
 void ShowProgress(uint32_t n);
+// The name as the console shows it: every byte below 0x20 and the byte 0x7F
+// as \xHH, so a stored name can never move the cursor or colour the screen;
+// all other bytes unchanged. Stored and restored names are never escaped.
+std::string ShownName(const char* name);
 // Shows the part of path after its last backslash on the status line.
 void ShowFileName(const char* path);

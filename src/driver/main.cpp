@@ -16,6 +16,8 @@ static Clip g_clip;
 
 int main(int argc, char** argv) {
   const uint32_t t0 = sys::NowMs();
+  // From here on an interrupted run leaves no partial output behind.
+  sys::InstallExitCleanup();
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   ConPrint("Zelk v0.47");
   ConPrint("\nAdvanced command line BWT-DC compressor");
@@ -32,6 +34,10 @@ int main(int argc, char** argv) {
   } else if (argv[1][0] == 'x') {
     const int32_t n = g_clip.Open(argv[2]);
     for (int32_t i = 0; i < n; ++i) g_clip.SubAny();
+  } else {
+    // A command word the program does not know is a usage error, not a run
+    // that did nothing.
+    Fatal(kUsage, kExitUsage);
   }
   g_clip.Close();
   ConPrint("\nTotal time: %lums\n", static_cast<unsigned long>(static_cast<uint32_t>(sys::NowMs() - t0)));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "driver/driver.h"
+#include "sys/sys.h"
 
 // The run's settings; see driver.h for who sets and who reads them.
 Settings st;
@@ -24,10 +25,12 @@ void SetFatalHook(FatalHook hook) { g_fatalHook = hook; }
 [[noreturn]] void Fatal(const char* msg, int status) {
   std::fputs(msg, stdout);
   std::fflush(stdout);
+  // Before anything else can end the process: nothing partial stays behind.
+  sys::RemoveTemps();
   if (g_fatalHook) g_fatalHook(msg, status);
-  // The user reads the message before the console goes away; standard
-  // input at its end ends the wait as well.
-  (void)std::getchar();
+  // A user at a terminal reads the message before the console goes away; a
+  // script's standard input belongs to the script.
+  if (sys::StdinIsTerminal()) (void)std::getchar();
   std::exit(status & 0xFF);
 }
 

@@ -78,6 +78,88 @@ struct FileId {
 FileId IdOf(FILE* f);
 FileId IdOf(const std::string& path);
 
+// ---- Temporary storage and outputs that appear only when complete ---------
+//
+// The run keeps no file of a fixed name in the user's directories. Scratch
+// data lives in unnamed temporary files; an archive or a restored file is
+// written aside as a staged file and given its final name only when it is
+// complete. A staged file that has a temporary name is recorded until it is
+// named or removed, so that RemoveTemps (the fatal exit) and the handlers
+// that InstallExitCleanup sets up remove it.
+
+// Creates a scratch file for reading and writing ("w+b") in directory dir
+// (archive separators; "" is the current directory) that no other name can
+// reach: an unnamed file, or a unique name created exclusively and removed
+// at once. It vanishes when closed, or when the process ends in any way.
+// nullptr when it cannot be created.
+FILE* OpenUnnamedTemp(const std::string& dir);
+
+enum class StageKind {
+  // The archive: staged in the directory of its final name (a final name
+  // that is a link to a file stages beside the file it points to). Fails
+  // where the final name holds something that is not a file this process
+  // may write. Commit replaces the old file atomically, keeping its
+  // permission bits; until then the old file stays as it was.
+  kArchive,
+  // A restored file: staged in the directory of its final name, reached
+  // without following a link on the way. Commit never replaces anything.
+  kRestored,
+  // A restored file that is closed after staging and reopened by
+  // ReopenStaged (many may be pending at once): it always has a temporary
+  // name.
+  kRestoredNamed,
+};
+
+// An output written aside. Fill it with Stage; end it with Commit or
+// Discard. The fields other than file are the platform's.
+struct StagedFile {
+  FILE* file = nullptr;  // open for reading and writing while staged
+  std::string final;     // the name it receives (archive separators)
+  StageKind kind = StageKind::kRestored;
+  std::string temp;      // its temporary name, native; "" for an unnamed file
+  FileId id;             // identity, checked whenever it is found again by name
+  int slot = -1;         // its record among the run's temporary files
+};
+
+// Begins an output for final: creates it exclusively under a fresh name
+// (or none) in final's directory, with permissions no wider than final will
+// have, and opens it for reading and writing. Nothing stands under final
+// yet. Returns false (s.file null) when it cannot be created.
+bool Stage(const std::string& final, StageKind kind, StagedFile& s);
+
+// Closes the stream of a kRestoredNamed file that stays staged; false when
+// the close fails (a write error).
+bool CloseStaged(StagedFile& s);
+// Reopens a kRestoredNamed file closed by CloseStaged for reading and
+// writing, never through a link standing at its temporary name and only
+// when it is still the very file staged. nullptr otherwise.
+FILE* ReopenStaged(const StagedFile& s);
+
+enum class CommitResult {
+  kDone,        // the file stands complete under its final name
+  kExists,      // a restored file: something appeared at the final name meanwhile
+  kWriteError,  // the last writes or the close failed
+  kFailed,      // it could not be named (or was no longer the file staged)
+};
+// Flushes and closes the stream when open, applies the attribute byte
+// (restored files; as ApplyAttr does), and gives the file its final name.
+// An archive replaces whatever file stood there in one step; a restored
+// file never replaces anything. On every result but kDone the staged file
+// is removed and nothing of it appears under the final name.
+CommitResult Commit(StagedFile& s, uint8_t attr = 0);
+// Closes the stream when open and removes the staged file.
+void Discard(StagedFile& s);
+
+// Removes every staged file of the run that still has a temporary name.
+// Async-signal-safe; removes temporary names only, never a final name.
+void RemoveTemps();
+// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the run's temporary
+// files (RemoveTemps) and then end the process by that same signal; a
+// second signal during the removal waits until it is done. A write past
+// the file-size limit fails as a write error instead of ending the process.
+// Called once at start-up.
+void InstallExitCleanup();
+
 // Removes a file; failures are ignored.
 void Remove(const std::string& path);
 
@@ -87,6 +169,9 @@ uint32_t NowMs();
 // True when standard output is a terminal (the percentage then saves and
 // restores the cursor).
 bool StdoutIsTerminal();
+// True when standard input is a terminal (the fatal exit then waits for a
+// key, so the message can be read before the console goes away).
+bool StdinIsTerminal();
 
 // The system's form of an archive path: backslashes become '/'.
 std::string Native(const std::string& path);

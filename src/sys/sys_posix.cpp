@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "sys/sys.h"
+#include "sys/sys_posix_internal.h"
 
 namespace sys {
 
@@ -86,50 +87,6 @@ bool ListDir(const std::string& pattern, std::vector<DirEntry>& out) {
   });
   return true;
 }
-
-// The directory that holds a path's last component, reached without
-// following a symbolic link on the way: a link planted where a directory of
-// a restored tree should be never leads outside it.
-class Parent {
- public:
-  explicit Parent(const std::string& path) {
-    const std::string n = Native(path);
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i < n.size()) {
-      const size_t j = n.find('/', i);
-      const size_t e = j == std::string::npos ? n.size() : j;
-      if (e > i) parts.push_back(n.substr(i, e - i));
-      i = e + 1;
-    }
-    if (parts.empty()) return;
-    leaf_ = parts.back();
-    parts.pop_back();
-    fd_ = AT_FDCWD;
-    if (!n.empty() && n[0] == '/') fd_ = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const std::string& p : parts) {
-      if (fd_ < 0 && fd_ != AT_FDCWD) return;
-      const int next = openat(fd_, p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      Drop();
-      fd_ = next;
-    }
-  }
-  ~Parent() { Drop(); }
-  Parent(const Parent&) = delete;
-  Parent& operator=(const Parent&) = delete;
-
-  bool ok() const { return !leaf_.empty() && (fd_ >= 0 || fd_ == AT_FDCWD); }
-  int fd() const { return fd_; }
-  const char* leaf() const { return leaf_.c_str(); }
-
- private:
-  void Drop() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-  std::string leaf_;
-};
 
 bool MakeDir(const std::string& path) {
   Parent p(path);
@@ -273,6 +230,8 @@ bool StdoutIsTerminal() {
   static const int tty = isatty(STDOUT_FILENO);
   return tty != 0;
 }
+
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
 int64_t FileSize(FILE* f) {
   struct stat s;

@@ -111,10 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"OnlyCompressWord", {"c"}, 255, kBanner + kUsage},
         CliCase{"OnlyExtractWord", {"x"}, 255, kBanner + kUsage},
         CliCase{"OnlySwitchLikeWord", {"-b8m"}, 255, kBanner + kUsage},
-        // Neither c nor x: nothing happens, and nothing is created.
-        CliCase{"OtherCommand", {"a", "a.zlk"}, 0, kBanner + kTotal, Match::kExact, "", 0, -1, {}, "a.zlk"},
-        CliCase{"UpperCaseC", {"C", "a.zlk"}, 0, kBanner + kTotal, Match::kExact, "", 0, -1, {}, "a.zlk"},
-        CliCase{"EmptyCommand", {"", "a.zlk"}, 0, kBanner + kTotal, Match::kExact, "", 0, -1, {}, "a.zlk"},
+        // Neither c nor x: a usage error, as with no argument; nothing is
+        // created.
+        CliCase{"OtherCommand", {"a", "a.zlk"}, 255, kBanner + kUsage, Match::kExact, "", 0, -1, {}, "a.zlk"},
+        CliCase{"UpperCaseC", {"C", "a.zlk"}, 255, kBanner + kUsage, Match::kExact, "", 0, -1, {}, "a.zlk"},
+        CliCase{"EmptyCommand", {"", "a.zlk"}, 255, kBanner + kUsage, Match::kExact, "", 0, -1, {}, "a.zlk"},
         // Only the first character of the command word counts.
         CliCase{"CompressWord", {"compress", "a.zlk"}, 0, "", Match::kContains, "a.zlk", kDefaultBlock, 0x03},
         CliCase{"XtractWord", {"xtract", "a.zlk"}, 0, "", Match::kContains, "", 0, -1, {{"a.zlk", kEmptyArchive}}},
@@ -193,19 +194,30 @@ INSTANTIATE_TEST_SUITE_P(
                     Compress("InfoLevels", "-i0i2", kDefaultBlock, 0x03)),
     [](const testing::TestParamInfo<CliCase>& i) { return std::string(i.param.name); });
 
-// A fatal exit waits until standard input delivers a character: with the
-// input left open the process keeps running after its message, and one
-// character ends it with the fatal status.
-TEST(FatalExit, WaitsForOneCharacter) {
+// At a terminal a fatal exit waits until the user types a line: the process
+// keeps running after its message, and the key ends it with the fatal status.
+TEST(FatalExit, WaitsForAKeyAtATerminal) {
   ScratchDir box;
-  e2e::Child zelk(e2e::kZelk, {}, box.path());
+  e2e::Child zelk(e2e::kZelk, {}, box.path(), e2e::Input::kTerminal);
   ASSERT_TRUE(zelk.WaitForOutput("Default sw: -b4mf1i1", 10000));
   EXPECT_FALSE(zelk.WaitForEnd(300)) << "the fatal exit did not wait";
-  zelk.Send("a");
-  EXPECT_TRUE(zelk.WaitForEnd(10000)) << "one character did not end the wait";
+  zelk.Send("a\n");
+  EXPECT_TRUE(zelk.WaitForEnd(10000)) << "the key did not end the wait";
   const e2e::Result r = zelk.Finish();
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, kBanner + kUsage);
+}
+
+// Anywhere else it ends at once and reads nothing: a script's input stays
+// the script's. Here a loop's input is shared with the failing run, and the
+// reader after it still gets every line.
+TEST(FatalExit, LeavesAScriptsInputAlone) {
+  ScratchDir box;
+  e2e::Child sh("/bin/sh", {"-c", "printf 'one\\ntwo\\n' | { \"$0\" x missing.zlk; echo; cat; }", e2e::kZelk},
+                box.path());
+  const e2e::Result r = sh.Finish(30000);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kBanner + "\nCan't open input!\none\ntwo\n");
 }
 
 }  // namespace

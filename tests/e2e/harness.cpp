@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,7 +62,12 @@ void Drain(int& fd, std::string& buf) {
 
 // ---- Child ------------------------------------------------------------------
 
-Child::Child(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd) {
+Child::Child(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd, Input input)
+    : Child(exe, args, cwd, ChildOptions{input, 0}) {}
+
+Child::Child(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd,
+             const ChildOptions& opt) {
+  const Input input = opt.input;
   // A process that exits before reading all its input must not take the
   // test down with it: the write then fails with EPIPE instead.
   static const bool sigpipeIgnored = [] {
@@ -71,7 +77,19 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args, const
   (void)sigpipeIgnored;
 
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (input == Input::kTerminal) {
+    // The master side is written like the pipe's write end; the child
+    // opens the slave side as its standard input.
+    in[1] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (in[1] < 0 || grantpt(in[1]) != 0 || unlockpt(in[1]) != 0) return;
+    in[0] = open(ptsname(in[1]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (in[0] < 0) {
+      close(in[1]);
+      return;
+    }
+  } else if (pipe2(in, O_CLOEXEC) != 0) {
+    return;
+  }
   if (pipe2(out, O_CLOEXEC) != 0) {
     close(in[0]), close(in[1]);
     return;
@@ -95,6 +113,10 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args, const
     signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
     if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
     if (chdir(dir.c_str()) != 0) _exit(127);
+    if (opt.fileSizeLimit != 0) {
+      const rlimit lim{static_cast<rlim_t>(opt.fileSizeLimit), static_cast<rlim_t>(opt.fileSizeLimit)};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -149,7 +171,7 @@ bool Child::Pump(Done done, int timeoutMs) {
     if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
     if (in_ >= 0 && !pending_.empty()) fds[n++] = {in_, POLLOUT, 0};
     // Short polls: the end of the process is noticed by waitpid, not by poll.
-    (void)poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left, 10)));
+    (void)poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left, pollMs_)));
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == out_) {
@@ -177,6 +199,37 @@ bool Child::WaitForOutput(std::string_view text, int timeoutMs) {
 
 bool Child::WaitForEnd(int timeoutMs) {
   return Pump([&] { return reaped_ && out_ < 0 && err_ < 0; }, timeoutMs);
+}
+
+namespace {
+
+// Bytes the process pid has written so far (its "wchar" count); -1 when it
+// cannot be read (the process has gone).
+long long WrittenBy(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long v;
+  while (io >> key >> v) {
+    if (key == "wchar:") return v;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool Child::SignalAfterWritten(uint64_t bytes, int sig, int timeoutMs) {
+  pollMs_ = 1;
+  bool sent = false;
+  (void)Pump(
+      [&] {
+        if (reaped_) return true;
+        const long long w = WrittenBy(pid_);
+        if (w >= 0 && static_cast<uint64_t>(w) >= bytes) sent = kill(pid_, sig) == 0;
+        return sent;
+      },
+      timeoutMs);
+  pollMs_ = 10;
+  return sent;
 }
 
 Result Child::Finish(int timeoutMs) {

@@ -40,11 +40,26 @@ constexpr int kRunTimeoutMs = 300000;
 Result Run(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd,
            const std::string& input = "", int timeoutMs = kRunTimeoutMs);
 
+// What a child's standard input is: a pipe, or a terminal (the slave side
+// of a pseudo-terminal, in canonical mode: it delivers input by lines).
+enum class Input { kPipe, kTerminal };
+
+// How a child is started.
+struct ChildOptions {
+  Input input = Input::kPipe;
+  // The largest file the child may write (RLIMIT_FSIZE), as a full disk
+  // would stop it; 0 leaves the limit as it is.
+  uint64_t fileSizeLimit = 0;
+};
+
 // A running process whose standard input stays open until the test closes
-// it: for showing what the program does while it waits for a character.
+// it: for showing what the program does while it waits for a character, or
+// for interrupting it part way.
 class Child {
  public:
-  Child(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd);
+  Child(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd,
+        Input input = Input::kPipe);
+  Child(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd, const ChildOptions& opt);
   ~Child();  // kills the process when it is still running
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -59,6 +74,11 @@ class Child {
   // Collects output until the process has ended; false when it still runs
   // after timeoutMs.
   bool WaitForEnd(int timeoutMs);
+  // Sends sig once the process has written at least bytes (to files and
+  // standard output together, as the system counts its writes), collecting
+  // output meanwhile. False when it ended (or the time ran out) first. The
+  // signal lands a little after the mark, wherever the run then is.
+  bool SignalAfterWritten(uint64_t bytes, int sig, int timeoutMs = kRunTimeoutMs);
   // Closes standard input, waits for the end (killing the process after
   // timeoutMs) and returns what it left.
   Result Finish(int timeoutMs = kRunTimeoutMs);
@@ -75,6 +95,7 @@ class Child {
   std::string pending_;  // input not yet written
   bool closeInput_ = false;
   bool reaped_ = false;
+  int pollMs_ = 10;  // longest wait for the pipes between two looks at the process
   Result res_;
 };
 

@@ -3,6 +3,9 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -28,6 +31,30 @@ TEST(Harness, RunReportsSignalsAndMissingExecutables) {
   EXPECT_EQ(box.Run("/bin/sh", {"-c", "kill -9 $$"}).status, 128 + 9);
   EXPECT_EQ(box.Run((box / "missing").string(), {}).status, 127);
   EXPECT_EQ(e2e::Run("/bin/sh", {"-c", "sleep 30"}, box.path(), "", 200).status, -1);
+}
+
+// The two ways a fault case stops a run part way: a signal once it has
+// written enough, and a file-size limit that makes writes fail like a full
+// disk.
+TEST(Harness, InterruptsAfterWritesAndLimitsFileSize) {
+  ScratchDir box;
+  e2e::Child writer("/bin/sh", {"-c", "while :; do printf '%01024d' 0; done > big"}, box.path());
+  ASSERT_TRUE(writer.SignalAfterWritten(1 << 20, SIGTERM, 60000));
+  EXPECT_EQ(writer.Finish().status, 128 + SIGTERM);
+  EXPECT_GE(std::filesystem::file_size(box / "big"), 1u << 20);
+
+  // A process that ends before its mark is not signalled.
+  e2e::Child small("/bin/sh", {"-c", "echo short"}, box.path());
+  EXPECT_FALSE(small.SignalAfterWritten(1 << 20, SIGTERM, 60000));
+  EXPECT_EQ(small.Finish().status, 0);
+
+  e2e::ChildOptions limited;
+  limited.fileSizeLimit = 4096;
+  e2e::Child capped("/bin/sh", {"-c", "trap '' XFSZ; head -c 10000 /dev/zero > capped; echo $? >&2"}, box.path(),
+                    limited);
+  const e2e::Result r = capped.Finish();
+  EXPECT_EQ(std::filesystem::file_size(box / "capped"), 4096u);
+  EXPECT_NE(r.err, "0\n");
 }
 
 TEST(Harness, ScratchDirIsRemovedWithReadOnlyEntries) {

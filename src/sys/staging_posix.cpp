@@ -1,0 +1,556 @@
+// POSIX temporary storage: unnamed scratch files, staged outputs that get
+// their final name only when complete, and the record of temporary names
+// that the fatal exit and the exit signals remove.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "sys/sys.h"
+#include "sys/sys_internal.h"
+#include "sys/sys_posix_internal.h"
+
+namespace sys {
+
+namespace {
+
+// ---- The record of temporary names ------------------------------------------
+//
+// Read by the signal handlers, so it is built for them: slots live in chunks
+// that never move once published, a slot's path is complete before the slot
+// is marked live, and it is unmarked before its path may change. Only the
+// main thread adds and removes entries; the handlers run on the main thread
+// (see OnExitSignal), so they never see a slot half changed.
+constexpr int kChunkSlots = 256;
+constexpr int kMaxChunks = 1024;  // 262,144 temporary names at once
+
+struct TempSlot {
+  std::atomic<int> live{0};
+  char* path = nullptr;  // native, relative to the working directory or absolute
+  size_t cap = 0;
+};
+
+struct TempRecord {
+  std::atomic<TempSlot*> chunks[kMaxChunks] = {};
+  std::atomic<int> slots{0};  // slots handed out so far (all chunks below are published)
+  std::vector<int> freeSlots;  // slots to reuse; main thread only
+};
+// The run's temporary names. Filled by Track (staging), emptied by Untrack
+// (naming, discarding) and by RemoveTemps (fatal exit, exit signals).
+TempRecord g_record;
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<TempSlot*>::is_always_lock_free,
+              "the signal handlers read the record without locks");
+
+TempSlot* SlotAt(int i) { return &g_record.chunks[i / kChunkSlots].load(std::memory_order_acquire)[i % kChunkSlots]; }
+
+// Records path; returns its slot, or -1 when the record is full (the caller
+// then gives up the temporary file).
+int Track(const std::string& path) {
+  int i;
+  if (!g_record.freeSlots.empty()) {
+    i = g_record.freeSlots.back();
+    g_record.freeSlots.pop_back();
+  } else {
+    i = g_record.slots.load(std::memory_order_relaxed);
+    if (i == kMaxChunks * kChunkSlots) return -1;
+    if (i % kChunkSlots == 0) {
+      TempSlot* chunk = new (std::nothrow) TempSlot[kChunkSlots];
+      if (!chunk) return -1;
+      g_record.chunks[i / kChunkSlots].store(chunk, std::memory_order_release);
+    }
+    g_record.slots.store(i + 1, std::memory_order_release);
+  }
+  TempSlot* s = SlotAt(i);
+  if (s->cap < path.size() + 1) {
+    char* p = static_cast<char*>(std::malloc(path.size() + 1));
+    if (!p) {
+      g_record.freeSlots.push_back(i);
+      return -1;
+    }
+    std::free(s->path);
+    s->path = p;
+    s->cap = path.size() + 1;
+  }
+  std::memcpy(s->path, path.c_str(), path.size() + 1);
+  s->live.store(1, std::memory_order_release);
+  return i;
+}
+
+void Untrack(int& slot) {
+  if (slot < 0) return;
+  SlotAt(slot)->live.store(0, std::memory_order_release);
+  g_record.freeSlots.push_back(slot);
+  slot = -1;
+}
+
+// ---- Names ------------------------------------------------------------------
+
+// Test hooks (sys_internal.h).
+bool g_forceNamed = false;
+std::vector<std::string> g_testNames;
+
+// A fresh temporary name: hidden, and unpredictable so that nothing can be
+// planted at it beforehand (it is created exclusively all the same).
+std::string FreshName() {
+  if (!g_testNames.empty()) {
+    std::string n = g_testNames.front();
+    g_testNames.erase(g_testNames.begin());
+    return n;
+  }
+  uint8_t b[12];
+  if (getrandom(b, sizeof b, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof b)) {
+    // No entropy at hand: the clock, the process and a counter, mixed.
+    static uint64_t counter = 0;
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    uint64_t x = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 30) ^
+                 (static_cast<uint64_t>(getpid()) << 20) ^ ++counter * 0x9E3779B97F4A7C15ull;
+    for (uint8_t& v : b) {
+      x ^= x >> 31;
+      x *= 0xBF58476D1CE4E5B9ull;
+      x ^= x >> 29;
+      v = static_cast<uint8_t>(x);
+    }
+  }
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string n = ".zelk-";
+  for (uint8_t v : b) n += kAlphabet[v % 36];
+  return n;
+}
+
+// Creates a file of a fresh name in dirfd exclusively (never through a link
+// standing there); its name into leaf. -1 when it cannot be created.
+int CreateNamed(int dirfd, mode_t mode, std::string& leaf) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    leaf = FreshName();
+    const int fd = openat(dirfd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// An unnamed file in directory dirfd, or -1 where the file system has none.
+int CreateUnnamed(int dirfd, mode_t mode) {
+  if (g_forceNamed) return -1;
+  return openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+}
+
+// The native directory part of a path (with its trailing '/'), "" for none.
+std::string DirPart(const std::string& native) {
+  const size_t cut = native.find_last_of('/');
+  return cut == std::string::npos ? std::string() : native.substr(0, cut + 1);
+}
+
+FileId IdOfFd(int fd) {
+  FileId id;
+  struct stat s;
+  if (fstat(fd, &s) == 0) id = {static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino), true};
+  return id;
+}
+
+// True when leaf in dirfd is, without following a link, the file id names.
+bool IsStaged(int dirfd, const char* leaf, const FileId& id) {
+  struct stat s;
+  return fstatat(dirfd, leaf, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode) &&
+         static_cast<uint64_t>(s.st_dev) == id.dev && static_cast<uint64_t>(s.st_ino) == id.ino;
+}
+
+// Gives the unnamed file fd a fresh temporary name in dirfd; the name into
+// leaf. Where the system cannot link an unnamed file, its bytes are copied
+// into a new named file. false when neither works.
+bool NameUnnamed(int fd, int dirfd, std::string& leaf) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    leaf = FreshName();
+    if (linkat(AT_FDCWD, proc.c_str(), dirfd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const int to = CreateNamed(dirfd, st.st_mode & 0777, leaf);
+  if (to < 0) return false;
+  char buf[65536];
+  off_t at = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (write(to, buf, static_cast<size_t>(n)) != n) {
+      ok = false;
+      break;
+    }
+    at += n;
+  }
+  ok = close(to) == 0 && ok;
+  if (!ok) unlinkat(dirfd, leaf.c_str(), 0);
+  return ok;
+}
+
+// Links tempLeaf to finalLeaf in dirfd without replacing anything, then
+// drops the temporary name. 0 when done, EEXIST when something stands at
+// finalLeaf, another errno otherwise.
+int LinkWithoutReplacing(int dirfd, const char* tempLeaf, const char* finalLeaf) {
+  if (linkat(dirfd, tempLeaf, dirfd, finalLeaf, 0) == 0) {
+    unlinkat(dirfd, tempLeaf, 0);
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  // A file system without hard links: a rename that refuses to replace.
+  if (renameat2(dirfd, tempLeaf, dirfd, finalLeaf, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // Not even that: look, then rename (the window is the system's).
+  struct stat s;
+  if (fstatat(dirfd, finalLeaf, &s, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return renameat(dirfd, tempLeaf, dirfd, finalLeaf) == 0 ? 0 : errno;
+}
+
+// Where an archive's final name leads: a link to a file is followed, so the
+// file it points to is the one replaced.
+std::string ArchiveTarget(const std::string& native) {
+  struct stat ls;
+  if (lstat(native.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
+    if (char* r = realpath(native.c_str(), nullptr)) {
+      std::string t = r;
+      std::free(r);
+      return t;
+    }
+  }
+  return native;
+}
+
+FILE* Stream(int fd, const char* mode) {
+  FILE* f = fdopen(fd, mode);
+  if (!f) close(fd);
+  return f;
+}
+
+bool StageArchive(StagedFile& s) {
+  const std::string target = ArchiveTarget(Native(s.final));
+  struct stat old;
+  const bool replacing = stat(target.c_str(), &old) == 0;
+  // Only a file this process could have rewritten in place is replaced.
+  if (replacing && (!S_ISREG(old.st_mode) || access(target.c_str(), W_OK) != 0)) return false;
+  const std::string dir = DirPart(target);
+  const int dirfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return false;
+  const mode_t mode = replacing ? (old.st_mode & 0777) : 0666;
+  int fd = CreateUnnamed(dirfd, mode);
+  std::string leaf;
+  if (fd < 0) fd = CreateNamed(dirfd, mode, leaf);
+  close(dirfd);
+  if (fd < 0) return false;
+  if (replacing) {
+    // The new archive keeps the old one's owner and permissions, as a file
+    // rewritten in place would (the umask narrowed them at creation).
+    (void)fchown(fd, old.st_uid, old.st_gid);
+    (void)fchmod(fd, old.st_mode & 0777);
+  }
+  if (!leaf.empty()) {
+    s.temp = dir + leaf;
+    s.slot = Track(s.temp);
+    if (s.slot < 0) {
+      unlink(s.temp.c_str());
+      close(fd);
+      return false;
+    }
+  }
+  s.final = target;
+  s.id = IdOfFd(fd);
+  s.file = Stream(fd, "w+b");
+  if (!s.file) Discard(s);
+  return s.file != nullptr;
+}
+
+bool StageRestored(StagedFile& s) {
+  Parent p(s.final);
+  if (!p.ok()) return false;
+  int fd = s.kind == StageKind::kRestored ? CreateUnnamed(p.fd(), 0666) : -1;
+  std::string leaf;
+  if (fd < 0) fd = CreateNamed(p.fd(), 0666, leaf);
+  if (fd < 0) return false;
+  if (!leaf.empty()) {
+    s.temp = DirPart(Native(s.final)) + leaf;
+    s.slot = Track(s.temp);
+    if (s.slot < 0) {
+      unlinkat(p.fd(), leaf.c_str(), 0);
+      close(fd);
+      return false;
+    }
+  }
+  s.id = IdOfFd(fd);
+  s.file = Stream(fd, "w+b");
+  if (!s.file) Discard(s);
+  return s.file != nullptr;
+}
+
+// Removes the staged file's temporary name when it is still the file staged.
+void DropTemp(StagedFile& s) {
+  if (s.temp.empty()) return;
+  Parent p(s.temp);
+  if (p.ok() && IsStaged(p.fd(), p.leaf(), s.id)) unlinkat(p.fd(), p.leaf(), 0);
+  Untrack(s.slot);
+  s.temp.clear();
+}
+
+CommitResult CommitArchive(StagedFile& s) {
+  const int fd = fileno(s.file);
+  if (std::fflush(s.file) != 0 || (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
+    Discard(s);
+    return CommitResult::kWriteError;
+  }
+  if (s.temp.empty()) {
+    const std::string dir = DirPart(s.final);
+    const int dirfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string leaf;
+    const bool named = dirfd >= 0 && NameUnnamed(fd, dirfd, leaf);
+    if (dirfd >= 0) close(dirfd);
+    if (!named) {
+      Discard(s);
+      return CommitResult::kFailed;
+    }
+    s.temp = dir + leaf;
+    s.slot = Track(s.temp);
+  }
+  const bool closed = std::fclose(s.file) == 0;
+  s.file = nullptr;
+  if (!closed) {
+    Discard(s);
+    return CommitResult::kWriteError;
+  }
+  if (rename(s.temp.c_str(), s.final.c_str()) != 0) {
+    Discard(s);
+    return CommitResult::kFailed;
+  }
+  Untrack(s.slot);
+  s.temp.clear();
+  return CommitResult::kDone;
+}
+
+// Takes the write permissions away for the read-only attribute bit.
+void ApplyReadOnly(int fd, uint8_t attr) {
+  struct stat st;
+  if ((attr & kAttrReadOnly) && fstat(fd, &st) == 0) (void)fchmod(fd, st.st_mode & ~static_cast<mode_t>(0222) & 07777);
+}
+
+CommitResult CommitRestored(StagedFile& s, uint8_t attr) {
+  if (s.file && std::fflush(s.file) != 0) {
+    Discard(s);
+    return CommitResult::kWriteError;
+  }
+  Parent p(s.final);
+  if (!p.ok()) {
+    Discard(s);
+    return CommitResult::kFailed;
+  }
+  if (s.temp.empty()) {
+    // Unnamed: linked straight to its final name, which never replaces.
+    const int fd = fileno(s.file);
+    ApplyReadOnly(fd, attr);
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, proc.c_str(), p.fd(), p.leaf(), AT_SYMLINK_FOLLOW) == 0) {
+      const bool closed = std::fclose(s.file) == 0;
+      s.file = nullptr;
+      if (closed) return CommitResult::kDone;
+      unlinkat(p.fd(), p.leaf(), 0);
+      return CommitResult::kWriteError;
+    }
+    if (errno == EEXIST) {
+      Discard(s);
+      return CommitResult::kExists;
+    }
+    std::string leaf;
+    if (!NameUnnamed(fd, p.fd(), leaf)) {
+      Discard(s);
+      return CommitResult::kFailed;
+    }
+    s.temp = DirPart(Native(s.final)) + leaf;
+    s.slot = Track(s.temp);
+  }
+  if (s.file) {
+    const bool closed = std::fclose(s.file) == 0;
+    s.file = nullptr;
+    if (!closed) {
+      Discard(s);
+      return CommitResult::kWriteError;
+    }
+  }
+  Parent t(s.temp);
+  if (!t.ok() || !IsStaged(t.fd(), t.leaf(), s.id)) {
+    Untrack(s.slot);  // what stands at the temporary name is not ours
+    s.temp.clear();
+    return CommitResult::kFailed;
+  }
+  if (attr & kAttrReadOnly) {
+    const int fd = openat(t.fd(), t.leaf(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      if (IdOfFd(fd) == s.id) ApplyReadOnly(fd, attr);
+      close(fd);
+    }
+  }
+  const int err = LinkWithoutReplacing(t.fd(), t.leaf(), p.leaf());
+  if (err != 0) {
+    Discard(s);
+    return err == EEXIST ? CommitResult::kExists : CommitResult::kFailed;
+  }
+  Untrack(s.slot);
+  s.temp.clear();
+  return CommitResult::kDone;
+}
+
+// ---- Exit signals -----------------------------------------------------------
+
+constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The thread that stages and names files; set once by InstallExitCleanup.
+pthread_t g_mainThread;
+
+void OnExitSignal(int sig) {
+  // Only the main thread changes the record: cleaning up while it goes on
+  // could miss a name it makes meanwhile. Another thread hands the signal on.
+  if (!pthread_equal(pthread_self(), g_mainThread)) {
+    pthread_kill(g_mainThread, sig);
+    return;
+  }
+  RemoveTemps();
+  // End by the same signal, so the caller sees how the run ended.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(sig);
+  _exit(128 + sig);  // not reached: the signal ends the process
+}
+
+}  // namespace
+
+FILE* OpenUnnamedTemp(const std::string& dir) {
+  const std::string n = Native(dir);
+  const int dirfd = open(n.empty() ? "." : n.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return nullptr;
+  int fd = CreateUnnamed(dirfd, 0600);
+  if (fd < 0) {
+    std::string leaf;
+    fd = CreateNamed(dirfd, 0600, leaf);
+    if (fd >= 0) unlinkat(dirfd, leaf.c_str(), 0);
+  }
+  close(dirfd);
+  return fd < 0 ? nullptr : Stream(fd, "w+b");
+}
+
+bool Stage(const std::string& final, StageKind kind, StagedFile& s) {
+  s = StagedFile{};
+  s.final = final;
+  s.kind = kind;
+  return kind == StageKind::kArchive ? StageArchive(s) : StageRestored(s);
+}
+
+bool CloseStaged(StagedFile& s) {
+  if (!s.file) return true;
+  const bool ok = std::fclose(s.file) == 0;
+  s.file = nullptr;
+  return ok;
+}
+
+FILE* ReopenStaged(const StagedFile& s) {
+  if (s.temp.empty()) return nullptr;
+  Parent p(s.temp);
+  if (!p.ok()) return nullptr;
+  const int fd = openat(p.fd(), p.leaf(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !(IdOfFd(fd) == s.id)) {
+    close(fd);
+    return nullptr;
+  }
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return Stream(fd, "r+b");
+}
+
+CommitResult Commit(StagedFile& s, uint8_t attr) {
+  if (s.kind == StageKind::kArchive) {
+    if (!s.file) {
+      Discard(s);
+      return CommitResult::kFailed;
+    }
+    return CommitArchive(s);
+  }
+  return CommitRestored(s, attr);
+}
+
+void Discard(StagedFile& s) {
+  if (s.file) std::fclose(s.file);
+  s.file = nullptr;
+  if (s.kind == StageKind::kArchive) {
+    if (!s.temp.empty()) unlink(s.temp.c_str());
+    Untrack(s.slot);
+    s.temp.clear();
+    return;
+  }
+  DropTemp(s);
+}
+
+void RemoveTemps() {
+  const int n = g_record.slots.load(std::memory_order_acquire);
+  for (int i = 0; i < n; ++i) {
+    TempSlot* s = SlotAt(i);
+    if (s->live.load(std::memory_order_acquire) == 0) continue;
+    unlink(s->path);
+    s->live.store(0, std::memory_order_release);
+  }
+}
+
+void InstallExitCleanup() {
+  g_mainThread = pthread_self();
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnExitSignal;
+  // While one exit signal is handled the others wait, so a second signal
+  // never interrupts the removal half way.
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kExitSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kExitSignals) {
+    struct sigaction was;
+    // A signal ignored by whoever started the run stays ignored.
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace internal {
+
+void ForceNamedTemps(bool on) { g_forceNamed = on; }
+void SetTempNames(const std::vector<std::string>& names) { g_testNames = names; }
+int LiveTemps() {
+  int live = 0;
+  const int n = g_record.slots.load(std::memory_order_acquire);
+  for (int i = 0; i < n; ++i) live += SlotAt(i)->live.load(std::memory_order_acquire);
+  return live;
+}
+
+}  // namespace internal
+
+}  // namespace sys
