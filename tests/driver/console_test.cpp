@@ -56,6 +56,8 @@ TEST_F(Console, FileNamePadding) {
       {".\\" + thirty, "\r     " + thirty + "  \r  0%"},
       {thirty + "k", "\r     " + thirty + "k  \r  0%"},
       {"dir\\", "\r       " + std::string(30, ' ') + std::string(30, '\b') + "\r  0%"},
+      // A control byte in a name is shown escaped, and pads as shown.
+      {"cr\rover", "\r     cr\\x0dover  " + std::string(20, ' ') + std::string(20, '\b') + "\r  0%"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -72,6 +74,22 @@ TEST_F(Console, FileNameInGeniusMode) {
   ShowFileName(".\\d\\name.txt");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\r     \rname.txt  " + std::string(22, ' ') + std::string(22, '\b'));
+}
+
+// Every byte below 0x20 and 0x7F is shown as \xHH; the rest, bytes of
+// UTF-8 names included, go out as they are.
+TEST_F(Console, ShownNameEscapesControlBytes) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"esc\x1b[31m", "esc\\x1b[31m"},
+      {"cr\rbs\btab\tnl\n", "cr\\x0dbs\\x08tab\\x09nl\\x0a"},
+      {"\x01\x1f\x7f ~", "\\x01\\x1f\\x7f ~"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownName(c.name.c_str()), c.shown);
 }
 
 TEST_F(Console, PutChars) {
