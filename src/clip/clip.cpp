@@ -48,12 +48,23 @@ void Clip::Create(const char* name) {
   const int sig = CheckSignature(old);
   if (old) std::fclose(old);
   if (sig == 3) {
-    ConPrint("\nFile '%s' is not an archive.\nAre you sure want to rewrite it?[y|n] ", name);
+    ConPrint("\nFile '%s' is not an archive.\nAre you sure want to rewrite it?[y|n] ", ShownName(name).c_str());
     if (std::getchar() != 'y') Fatal("", kExitOk);
   }
-  arch = name ? std::fopen(sys::Native(name).c_str(), "w+b") : nullptr;
-  if (!arch) Fatal("\nCan't create output!", kExitIo);
+  // The archive is written aside and replaces the old file only when it is
+  // complete (Close); until then an older archive of that name stands.
+  if (!name || !*name) Fatal("\nCan't create output!", kExitIo);
+  oldArchId = sys::IdOf(name);
+  if (!sys::Stage(name, sys::StageKind::kArchive, archStage)) Fatal("\nCan't create output!", kExitIo);
+  arch = archStage.file;
   archId = sys::IdOf(arch);
+  std::string n = name;
+  for (char& c : n) {
+    if (c == '/') c = '\\';
+  }
+  const size_t cut = n.find_last_of('\\');
+  archBase = cut == std::string::npos ? n : n.substr(cut + 1);
+  archDirId = sys::IdOf(cut == std::string::npos ? std::string(".") : n.substr(0, cut + 1));
 
   uint8_t head[kHeaderSize];
   std::memcpy(head, kSignature, 5);
@@ -99,15 +110,21 @@ int32_t Clip::Open(const char* name) {
 
 void Clip::Close() {
   if (!arch) return;
-  const bool failed = std::fclose(arch) != 0;
-  arch = nullptr;
   scratch.Close();
   Release();
-  if (failed) FatalWrite();
+  if (archStage.file) {
+    // The archive is complete: it takes its final name now.
+    arch = nullptr;
+    if (sys::Commit(archStage) != sys::CommitResult::kDone) FatalWrite();
+    return;
+  }
+  std::fclose(arch);
+  arch = nullptr;
 }
 
 void Clip::Abandon() {
   arch = nullptr;
+  archStage = {};
   scratch.Forget();
   nameArea = {};
   Release();
@@ -116,7 +133,7 @@ void Clip::Abandon() {
 void Clip::ShowName() {
   if (st.info < 1) return;
   if (st.solid == kSolidNone) ConPrint("\n");
-  ConPrint("     %s |", path + nameoff);
+  ConPrint("     %s |", ShownName(path + nameoff).c_str());
 }
 
 void Clip::Status(const char* word) {
@@ -131,10 +148,10 @@ void Clip::ReportFail() {
   NoteFailure();
 }
 
-void Clip::ShowRefused(const char* dir, const char* name) {
+void Clip::ShowRefused(const char* dir, const char* name, const char* word) {
   if (st.info < 1) return;
   if (st.solid == kSolidNone) ConPrint("\n");
-  ConPrint("     %s%s |[deny] ", dir, name);
+  ConPrint("     %s%s |[%s] ", ShownName(dir).c_str(), ShownName(name).c_str(), word);
   if (st.solid != kSolidNone) ConPrint("\n");
 }
 
@@ -147,5 +164,5 @@ void Clip::ReportReadFailure(const char* p) {
   NoteFailure();
   if (st.info < 1) return;
   const size_t len = std::strlen(p);
-  ConPrint("     %s |[fail] \n", p + (static_cast<size_t>(nameoff) <= len ? nameoff : 0));
+  ConPrint("     %s |[fail] \n", ShownName(p + (static_cast<size_t>(nameoff) <= len ? nameoff : 0)).c_str());
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,18 @@ class Clip : public Predator {
   char path[kPathMax];   // current path: directory part, then the entry's name
   int32_t nameoff = 0;   // leading characters of path that belong to the mask
   sys::FileId archId;    // identity of the archive being written
+  // Compression: the archive is staged beside its final name and named
+  // when complete (Close). What stood at the final name (an older archive,
+  // replaced then) is the archive too for the walk, and so is the final
+  // name itself in its directory: the walk meets the run's archive where a
+  // rewrite in place would have shown it.
+  sys::StagedFile archStage;
+  sys::FileId oldArchId;  // the file at the final name when the run began
+  sys::FileId archDirId;  // the directory of the final name
+  std::string archBase;   // the final name's last component
+  // Names stored at the extraction directory's level so far: a second entry
+  // of one name would be restored over by the first.
+  std::set<std::string> topNames;
 
   // The solid name table, in storage the pipeline lends while no block is
   // coded (from Create until the list is written in smart and direct modes;
@@ -79,9 +92,10 @@ class Clip : public Predator {
   void ReportFail();
   // Time spent on the current file.
   void ShowTime();
-  // "[deny]" for an entry whose name is not taken into path: dir (the part
-  // of path after nameoff, or "") followed by name.
-  void ShowRefused(const char* dir, const char* name);
+  // "[deny]" (or word) for an entry whose name is not taken into path: dir
+  // (the part of path after nameoff, or "") followed by name. Names are
+  // shown with control bytes escaped (ShownName) on every line.
+  void ShowRefused(const char* dir, const char* name, const char* word = "deny");
   // The same for a failure (a name that cannot be stored, or one read from
   // the archive that is never used as a path): the run ends with exit
   // status 1.
@@ -120,6 +134,20 @@ class Clip : public Predator {
   // Appends name to path; false when it holds a backslash or does not fit.
   bool AppendName(const char* name);
 
+  // Lists pattern as the walk sees it (see archStage); false when the
+  // directory cannot be listed.
+  bool List(const std::string& pattern, std::vector<sys::DirEntry>& found);
+  // True for the archive this run writes (or the one it replaces).
+  bool IsArchive(const sys::FileId& id) const { return id == archId || id == oldArchId; }
+  // A mask that matched nothing: named, and the run ends with status 1.
+  void ReportNoMatch(const std::string& mask);
+  // Top-level entries: false (the entry is named and left out, status 1)
+  // when an entry of that name is already stored at that level.
+  bool TakeTopName(const std::string& name);
+  // Names an entry of path's directory that the format's limits leave out;
+  // the run ends with status 1.
+  void ShowLeftOut(const std::string& name);
+
   // The walk of AddAny, by kind of entry.
   void AddDirectory(const sys::DirEntry& e);
   void AddFile(const sys::DirEntry& e);
@@ -138,9 +166,9 @@ class Clip : public Predator {
   void ListGeniusFiles(const std::vector<sys::DirEntry>& entries);
   void ChainGeniusFiles();
   bool SuburbDirs(int depth, bool discard);
-  void ReadSlots(int32_t files, bool discard);
-  void ExtractGroups(int32_t files);
-  void ApplySlotAttributes(const std::string& dir, int32_t files);
+  void StageGeniusFiles(int32_t files, bool discard);
+  void ExtractGroups();
+  void NameGeniusFiles();
   FILE* NextPiece(int64_t& remain);
 
   // The solid list (solid_list.cpp).
@@ -152,8 +180,16 @@ class Clip : public Predator {
 
   // Restoring (restore.cpp).
   int32_t OpenBody();
-  FILE* OpenOutput(bool refused);
+  // Stages the output for path after nameoff; nullptr (its bytes are then
+  // decoded and dropped) when it was refused, exists ("skip") or cannot be
+  // created ("fail").
+  FILE* OpenOutput(bool refused, sys::StagedFile& stage);
+  // Gives a staged output its name once its content is complete, with the
+  // stored attributes; "skip" when something appeared at the name
+  // meanwhile, "fail" when it could not be named. path still names it.
+  void FinishOutput(sys::StagedFile& stage, uint8_t attr);
   static FILE* OpenNext(int64_t& remain);
+  static void FinishCurrent();
   static void AdvanceOutput();
   static void PutSolidByte(unsigned char b);
 

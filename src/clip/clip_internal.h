@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "clip/clip.h"
 
@@ -71,6 +74,17 @@ namespace clip {
 // recursion's stack small.
 constexpr int kMaxNesting = 1024;
 
+// A file of the genius directory being restored: staged under a temporary
+// name until all of the directory's groups are decoded, then named. Its
+// fragments may come in any group and any order, never overlapping.
+struct GeniusOutput {
+  sys::StagedFile stage;  // nothing staged: the file is skipped or refused
+  uint8_t attr = 0;
+  std::string name;       // as stored
+  bool failed = false;    // a fragment could not be written: never named
+  std::map<uint64_t, uint64_t> taken;  // its fragments so far, start -> end
+};
+
 // Output state of solid and genius extraction, served by Clip::PutSolidByte
 // (a byte sink carries no context, hence the run object here). Set up by
 // SubSolid and ExtractGroups for every stream; one per run.
@@ -79,10 +93,16 @@ struct OutputState {
   FILE* fcur = nullptr;    // output being written; nullptr drops the bytes
   int64_t remain = 0;      // bytes still owed to fcur
   int32_t ifile = 0;       // index of the current output in the list or group
+  // Smart and direct: the current list file, staged, and its attributes.
+  sys::StagedFile stage;
+  uint8_t attr = 0;
   uint32_t entry = 0;      // genius: the group's next fragment entry
-  int32_t dirFiles = 0;    // genius: file count F of the current directory
 };
 extern OutputState g_out;
+
+// The files of the genius directory being restored (Suburb); empty between
+// directories.
+extern std::vector<GeniusOutput> g_geniusFiles;
 
 // Closes an output; a failed close is a write error.
 void CloseOutput(FILE*& f);

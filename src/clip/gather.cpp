@@ -1,6 +1,7 @@
 // Gathering input: the walk over what the masks match. What is written for
 // each entry is the body form's business (plain_body.cpp, solid_list.cpp);
 // genius mode walks by directory (genius_dir.cpp).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,45 @@
 #include "clip/clip.h"
 #include "clip/clip_internal.h"
 #include "driver/driver.h"
+
+bool Clip::List(const std::string& pattern, std::vector<sys::DirEntry>& found) {
+  if (!sys::ListDir(pattern, found)) return false;
+  if (!archStage.file) return true;
+  const size_t cut = pattern.find_last_of('\\');
+  const std::string dir = cut == std::string::npos ? ".\\" : pattern.substr(0, cut + 1);
+  if (!(sys::IdOf(dir) == archDirId)) return true;
+  // The archive staged under a temporary name is not an entry of the tree.
+  if (!archStage.temp.empty()) {
+    std::erase_if(found, [&](const sys::DirEntry& e) { return sys::IdOf(dir + e.name) == archId; });
+  }
+  // The archive shows under its final name, as the file being written,
+  // where a rewrite in place would have shown it; an older archive standing
+  // there is found as the archive by its identity.
+  const std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+  if (!sys::MatchesMask(mask, archBase)) return true;
+  const auto at = std::lower_bound(found.begin(), found.end(), archBase,
+                                   [](const sys::DirEntry& e, const std::string& n) { return e.name < n; });
+  if (at != found.end() && at->name == archBase) return true;
+  found.insert(at, sys::DirEntry{archBase, sys::kAttrFile, true});
+  return true;
+}
+
+void Clip::ReportNoMatch(const std::string& mask) {
+  ConPrint("\nNo match: %s", ShownName(mask.c_str()).c_str());
+  NoteFailure();
+}
+
+bool Clip::TakeTopName(const std::string& name) {
+  if (topNames.insert(name).second) return true;
+  ConPrint("\nLeft out, a name stored before: %s", ShownName((std::string(path) + name).c_str()).c_str());
+  NoteFailure();
+  return false;
+}
+
+void Clip::ShowLeftOut(const std::string& name) {
+  ShowRefused(path + nameoff, name.c_str());
+  NoteFailure();
+}
 
 void Clip::AddMask(const char* maskArg) {
   std::string mask = maskArg;
@@ -30,16 +70,21 @@ void Clip::AddMask(const char* maskArg) {
     return;
   }
   std::vector<sys::DirEntry> entries;
-  if (!sys::ListDir(path + rest, entries) || entries.empty()) return;
-  for (const sys::DirEntry& e : entries) {
-    if (count >= kMaxEntries) break;
+  if (!List(path + rest, entries) || entries.empty()) {
+    // Nothing is left out silently: the user meant something by it.
+    ReportNoMatch(maskArg);
+    return;
+  }
+  size_t i = 0;
+  while (i < entries.size() && count < kMaxEntries) {
+    const sys::DirEntry& e = entries[i++];
+    if (!TakeTopName(e.name)) continue;
     ++count;
     AddAny(e);
-    if (count == kMaxEntries) {
-      ConPrint("\nToo many files in a folder!");
-      break;
-    }
+    if (count == kMaxEntries) ConPrint("\nToo many files in a folder!");
   }
+  // The stored count is 16 bits: each entry past it is named.
+  for (; i < entries.size(); ++i) ShowLeftOut(entries[i].name);
   body_->EndMask(count);
 }
 
@@ -64,14 +109,16 @@ void Clip::AddDirectory(const sys::DirEntry& e) {
   std::strcat(path, "\\");
   std::vector<sys::DirEntry> entries;
   int32_t taken = 0;
-  if (sys::ListDir(std::string(path) + "*", entries)) {
+  if (List(std::string(path) + "*", entries)) {
     for (const sys::DirEntry& sub : entries) {
-      if (taken == kMaxEntries) {
-        ConPrint("\nToo many files in a folder!");
-        break;
+      if (taken < kMaxEntries) {
+        AddAny(sub);
+        ++taken;
+        continue;
       }
-      AddAny(sub);
-      ++taken;
+      // The stored count is 16 bits: each entry past it is named.
+      if (&sub == &entries[kMaxEntries]) ConPrint("\nToo many files in a folder!");
+      ShowLeftOut(sub.name);
     }
   } else {
     // Stored as empty: what it holds is lost, which the run reports.
@@ -83,7 +130,9 @@ void Clip::AddDirectory(const sys::DirEntry& e) {
 FILE* Clip::OpenInput(const sys::DirEntry& e, bool* failure) {
   FILE* f = e.excluded ? nullptr : sys::OpenRead(path);
   *failure = !f && !e.excluded;
-  if (f && (CheckSignature(f) == 0 || sys::IdOf(f) == archId)) {
+  // Only the archive itself is left out: a file that begins with the
+  // signature is a file like any other.
+  if (f && IsArchive(sys::IdOf(f))) {
     std::fclose(f);
     return nullptr;
   }
@@ -91,8 +140,8 @@ FILE* Clip::OpenInput(const sys::DirEntry& e, bool* failure) {
 }
 
 void Clip::AddFile(const sys::DirEntry& e) {
-  // Deliberate exclusions (an archive of this program, the archive being
-  // written, a link to a directory, a device) are not failures.
+  // Deliberate exclusions (the archive being written, a link to a
+  // directory, a device) are not failures.
   start = sys::NowMs();
   bool failure = false;
   FILE* f = OpenInput(e, &failure);

@@ -1,7 +1,9 @@
 // The genius body: one block per directory, subdirectories first. A
 // directory's block lists its subdirectories, then its files, then the
 // groups of fragments the pipeline made of them.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,14 +12,6 @@
 #include "driver/driver.h"
 
 namespace {
-
-// Bytes of one name slot in the scratch file during genius extraction: the
-// attribute byte and a zero-terminated name as long as the path can hold.
-constexpr long kSlot = 1 + kPathMax;
-
-// The slot name of a file whose data is decoded into the directory's
-// scratch output instead of being restored.
-constexpr char kDropped[] = ".null";
 
 // The record that ends a directory's subdirectories.
 constexpr char kFilesFollow[] = ".";
@@ -28,8 +22,13 @@ constexpr char kFilesFollow[] = ".";
 
 void Clip::AddFolder(const char* mask, bool top) {
   std::vector<sys::DirEntry> entries;
-  const bool listed = sys::ListDir(std::string(path) + mask, entries);
-  if (top && (!listed || entries.empty())) return;
+  const bool listed = List(std::string(path) + mask, entries);
+  if (top && (!listed || entries.empty())) {
+    ReportNoMatch(std::string(path + nameoff) + mask);
+    return;
+  }
+  // Entries of a name an earlier mask stored at the top are left out.
+  if (top) std::erase_if(entries, [&](const sys::DirEntry& e) { return !TakeTopName(e.name); });
   // A subdirectory that cannot be listed gets an empty block; what it holds
   // is lost, which the run reports.
   if (!listed) ReportFail();
@@ -71,17 +70,21 @@ void Clip::AddSubfolders(const std::vector<sys::DirEntry>& entries) {
 // The directory's files into the name table: each name with its attribute
 // byte below it.
 void Clip::ListGeniusFiles(const std::vector<sys::DirEntry>& entries) {
+  bool full = false;
   for (const sys::DirEntry& e : entries) {
     if (e.attr & sys::kAttrDir) continue;
     if (nnames == kMaxEntries) {
-      ConPrint("\nToo many files in a folder!");
-      break;
+      // The file count is 16 bits: each file past it is named.
+      if (!full) ConPrint("\nToo many files in a folder!");
+      full = true;
+      ShowLeftOut(e.name);
+      continue;
     }
     bool refused = e.excluded || !AppendName(e.name.c_str());
     const bool failure = !e.excluded && refused;
     if (!refused) {
       // The archive being written is never gathered into itself.
-      if (sys::IdOf(path) == archId) refused = true;
+      if (IsArchive(sys::IdOf(path))) refused = true;
       UpPath();
     }
     if (refused) {
@@ -129,14 +132,9 @@ bool Clip::Suburb(int depth, bool discard) {
   if (!SuburbDirs(depth, discard)) return false;
   const uint16_t files = ReadU16(arch);
   if (files == 0) return true;
-  const std::string dir = path + nameoff;
-  if (!discard) {
-    FILE* scratchOut = sys::OpenScratch(dir + kDropped, true);
-    if (scratchOut) std::fclose(scratchOut);
-  }
-  ReadSlots(files, discard);
-  ExtractGroups(files);
-  ApplySlotAttributes(dir, files);
+  StageGeniusFiles(files, discard);
+  ExtractGroups();
+  NameGeniusFiles();
   return true;
 }
 
@@ -174,38 +172,37 @@ bool Clip::SuburbDirs(int depth, bool discard) {
   }
 }
 
-// Creates the directory's files empty and notes, per file index, its
-// attribute byte and where its fragments go (its own name, or the
-// directory's scratch output).
-void Clip::ReadSlots(int32_t files, bool discard) {
-  FILE* const slots = scratch.get();
+// Stages the directory's files (under temporary names, to be named once
+// all its groups are decoded) and notes each one's attribute byte. An
+// existing file is left alone silently; its fragments are decoded and
+// dropped.
+void Clip::StageGeniusFiles(int32_t files, bool discard) {
+  using clip::g_geniusFiles;
+  g_geniusFiles.assign(static_cast<size_t>(files), clip::GeniusOutput{});
   char name[kPathMax];
-  for (int32_t i = 0; i < files; ++i) {
-    const uint8_t attr = ReadU8(arch);
+  for (clip::GeniusOutput& o : g_geniusFiles) {
+    o.attr = ReadU8(arch);
     const int len = GetString(arch, name, sizeof name);
     if (std::feof(arch)) FatalDamaged();
-    const char* slot = kDropped;
     if (!discard && len >= 0 && SafeComponent(name) && AppendName(name)) {
-      if (FILE* f = sys::CreateExclusive(path + nameoff)) {
-        if (std::fclose(f) != 0) FatalWrite();
-        slot = name;
-      } else if (!sys::Exists(path + nameoff)) {
-        ReportFail();  // an existing file is left alone silently
+      o.name = name;
+      if (!sys::Exists(path + nameoff)) {
+        if (!sys::Stage(path + nameoff, sys::StageKind::kRestoredNamed, o.stage)) {
+          ReportFail();
+        } else if (!sys::CloseStaged(o.stage)) {
+          FatalWrite();
+        }
       }
       UpPath();
     } else if (!discard) {
       RefuseName(path + nameoff, name);
     }
-    std::fseek(slots, kSlot * i, SEEK_SET);
-    WriteU8(slots, attr);
-    PutString(slots, slot);
   }
-  if (std::fflush(slots) != 0) FatalWrite();
 }
 
 // The directory's groups: each group's fragment entries are read first, so
 // the coded stream that follows them is read without a seek.
-void Clip::ExtractGroups(int32_t files) {
+void Clip::ExtractGroups() {
   using clip::g_out;
   const uint32_t frags = ReadU32(arch);
   for (uint32_t handled = 0; handled < frags;) {
@@ -215,7 +212,6 @@ void Clip::ExtractGroups(int32_t files) {
     nnames = static_cast<int32_t>(k);
     g_out = clip::OutputState{};
     g_out.active = this;
-    g_out.dirFiles = files;
     OpenCodedStream();
     g_out.fcur = OpenNext(g_out.remain);
     AdvanceOutput();
@@ -227,31 +223,47 @@ void Clip::ExtractGroups(int32_t files) {
   }
 }
 
-void Clip::ApplySlotAttributes(const std::string& dir, int32_t files) {
-  FILE* const slots = scratch.get();
-  char name[kPathMax];
-  for (int32_t i = 0; i < files; ++i) {
-    std::fseek(slots, kSlot * i, SEEK_SET);
-    const uint8_t attr = ReadU8(slots);
-    GetString(slots, name, sizeof name);
-    if (std::strcmp(name, kDropped) != 0) sys::ApplyAttr(dir + name, attr);
+// Names the directory's complete files, with their attributes; one whose
+// fragment could not be written is removed instead.
+void Clip::NameGeniusFiles() {
+  for (clip::GeniusOutput& o : clip::g_geniusFiles) {
+    if (o.stage.temp.empty()) continue;  // nothing staged for it
+    if (o.failed) {
+      sys::Discard(o.stage);
+      continue;
+    }
+    AppendName(o.name.c_str());
+    const sys::CommitResult done = sys::Commit(o.stage, o.attr);
+    if (done == sys::CommitResult::kWriteError) FatalWrite();
+    if (done == sys::CommitResult::kFailed) ReportFail();
+    UpPath();
   }
+  clip::g_geniusFiles.clear();
 }
 
 FILE* Clip::NextPiece(int64_t& remain) {
   const FragmentEntry e = GroupEntry(clip::g_out.entry++);
-  if (e.fid >= static_cast<uint32_t>(clip::g_out.dirFiles) || e.len > static_cast<uint32_t>(st.block)) {
-    FatalDamaged();
-  }
-  FILE* const slots = scratch.get();
-  char name[kPathMax];
-  std::fseek(slots, kSlot * static_cast<long>(e.fid), SEEK_SET);
-  (void)ReadU8(slots);
-  GetString(slots, name, sizeof name);
+  std::vector<clip::GeniusOutput>& files = clip::g_geniusFiles;
+  // No valid archive holds an empty fragment, one past the largest file the
+  // records can describe, or two that overlap in one file.
+  if (e.fid >= files.size() || e.len == 0 || e.len > static_cast<uint32_t>(st.block)) FatalDamaged();
+  const uint64_t from = e.off, to = static_cast<uint64_t>(e.off) + e.len;
+  if (to > static_cast<uint64_t>(kMaxSolidFile)) FatalDamaged();
+  clip::GeniusOutput& o = files[e.fid];
+  const auto next = o.taken.lower_bound(from);
+  if (next != o.taken.end() && next->first < to) FatalDamaged();
+  if (next != o.taken.begin() && std::prev(next)->second > from) FatalDamaged();
+  o.taken.emplace(from, to);
+
   remain = e.len;
-  const std::string target = std::string(path + nameoff) + name;
-  FILE* f = sys::OpenUpdate(target);
-  ShowFileName(target.c_str());
-  if (f && std::fseek(f, static_cast<long>(e.off), SEEK_SET) != 0) clip::CloseOutput(f);
-  return f;
+  if (!o.name.empty()) ShowFileName((std::string(path + nameoff) + o.name).c_str());
+  if (o.stage.temp.empty() || o.failed) return nullptr;  // skipped or refused: decoded and dropped
+  FILE* f = sys::ReopenStaged(o.stage);
+  if (f && std::fseek(f, static_cast<long>(e.off), SEEK_SET) == 0) return f;
+  if (f) std::fclose(f);
+  // It can no longer be written: said once, and the file is never named.
+  o.failed = true;
+  ShowRefused(path + nameoff, o.name.c_str(), "fail");
+  NoteFailure();
+  return nullptr;
 }

@@ -84,14 +84,14 @@ void Clip::SubAny(int depth, bool discard) {
     for (uint32_t i = 0; i < n; ++i) SubAny(depth + 1, !made);
     if (made) sys::ApplyAttr(path + nameoff, attr);
   } else {
-    FILE* f = OpenOutput(!ok);
+    sys::StagedFile stage;
+    FILE* f = OpenOutput(!ok, stage);
     start = sys::NowMs();
     Extract(f);
-    if (f && std::fclose(f) != 0) FatalWrite();
-    if (ok) {
-      ShowTime();
-      sys::ApplyAttr(path + nameoff, attr);
-    }
+    // Named only now that it is complete, with its attributes; a skipped
+    // file is left wholly untouched.
+    FinishOutput(stage, attr);
+    if (ok) ShowTime();
   }
   if (ok) UpPath();
 }

@@ -13,6 +13,7 @@
 namespace clip {
 
 OutputState g_out;
+std::vector<GeniusOutput> g_geniusFiles;
 
 void CloseOutput(FILE*& f) {
   if (f && std::fclose(f) != 0) FatalWrite();
@@ -23,25 +24,26 @@ void CloseOutput(FILE*& f) {
 
 using clip::g_out;
 
-namespace {
-
-// Directory part (with its trailing backslash) of a relative path.
-std::string DirOf(const char* rel) {
-  const char* cut = std::strrchr(rel, '\\');
-  return cut ? std::string(rel, static_cast<size_t>(cut - rel + 1)) : std::string();
-}
-
-}  // namespace
-
 // The stored mode: a genius directory's outputs are fragments.
 FILE* Clip::OpenNext(int64_t& remain) {
   return st.solid == kSolidGenius ? g_out.active->NextPiece(remain) : g_out.active->NextListFile(remain);
 }
 
-// Closes finished outputs and opens the next one that has bytes to receive.
+// Ends the current output: a list file is named now that it is complete; a
+// genius fragment's stream is closed (its file is named with the directory).
+void Clip::FinishCurrent() {
+  if (st.solid == kSolidGenius) {
+    clip::CloseOutput(g_out.fcur);
+  } else {
+    g_out.active->FinishOutput(g_out.stage, g_out.attr);
+    g_out.fcur = nullptr;
+  }
+}
+
+// Ends finished outputs and opens the next one that has bytes to receive.
 void Clip::AdvanceOutput() {
   while (g_out.remain == 0) {
-    clip::CloseOutput(g_out.fcur);
+    FinishCurrent();
     if (++g_out.ifile >= g_out.active->nnames) return;
     g_out.fcur = OpenNext(g_out.remain);
   }
@@ -76,21 +78,35 @@ bool SafeRelativePath(const char* rel) {
   }
 }
 
-FILE* Clip::OpenOutput(bool refused) {
+FILE* Clip::OpenOutput(bool refused, sys::StagedFile& stage) {
+  stage = sys::StagedFile{};
+  if (refused) return nullptr;
   const char* target = path + nameoff;
-  std::string scratchOut = ".null";
-  if (!refused) {
-    if (FILE* f = sys::CreateExclusive(target)) return f;
-    if (sys::Exists(target)) {
-      Status("skip");
-    } else {
-      ReportFail();
-    }
-    scratchOut = DirOf(target) + ".null";
+  // Never overwrite: an existing entry's data is decoded and dropped, so
+  // the rest of the archive still reads.
+  if (sys::Exists(target)) {
+    Status("skip");
+    return nullptr;
   }
-  // Never overwrite: the data is decoded into the scratch file so the rest
-  // of the archive still reads; when even that fails it is dropped.
-  return sys::OpenScratch(scratchOut, false);
+  if (sys::Stage(target, sys::StageKind::kRestored, stage)) return stage.file;
+  ReportFail();
+  return nullptr;
+}
+
+void Clip::FinishOutput(sys::StagedFile& stage, uint8_t attr) {
+  if (!stage.file) return;
+  switch (sys::Commit(stage, attr)) {
+    case sys::CommitResult::kDone:
+      break;
+    case sys::CommitResult::kExists:
+      Status("skip");  // it appeared while the file was restored
+      break;
+    case sys::CommitResult::kWriteError:
+      FatalWrite();
+    case sys::CommitResult::kFailed:
+      ReportFail();
+      break;
+  }
 }
 
 int32_t Clip::OpenBody() {
@@ -102,13 +118,13 @@ int32_t Clip::OpenBody() {
   if (IsStreamSolid(st.solid)) ReadStructure();
   Prepare(2, arch);
   ConPrint("\n");
-  scratch.Open();
   if (st.solid == kSolidGenius) {
     while (Suburb()) {
     }
   } else {
+    scratch.Open();
     ExtractSolidStream();
+    scratch.Close();
   }
-  scratch.Close();
   return 0;
 }

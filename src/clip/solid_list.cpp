@@ -146,7 +146,7 @@ void Clip::SubSolid() {
   g_out.fcur = OpenNext(g_out.remain);
   AdvanceOutput();
   while (g_out.ifile < nnames) ExtractBlock(PutSolidByte);
-  clip::CloseOutput(g_out.fcur);
+  FinishCurrent();
 }
 
 FILE* Clip::NextListFile(int64_t& remain) {
@@ -164,9 +164,7 @@ FILE* Clip::NextListFile(int64_t& remain) {
     RefuseName("", len >= 0 && rec.plen <= len ? path + rec.plen : path);
     nameoff = 0;
   }
-  FILE* f = OpenOutput(refused);
-  // The stored attributes apply at once (the open stream can still write);
-  // a skipped file gets them too.
-  if (!refused && sys::Exists(path + nameoff)) sys::ApplyAttr(path + nameoff, rec.attr);
-  return f;
+  // The stored attributes apply when the file is named, complete.
+  clip::g_out.attr = rec.attr;
+  return OpenOutput(refused, clip::g_out.stage);
 }

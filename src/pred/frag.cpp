@@ -1,5 +1,6 @@
 // The fragmentator: cuts a buffer where the byte statistics change sharply,
 // so every block the transform sees is as uniform as possible.
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -94,20 +95,24 @@ int32_t Predator::Dezintegrate(int32_t n, FragmentHandler h, bool final) {
 // Compresses in as fragments inside the stream CompressStream opened. The bytes
 // after the last cut of a pass are carried into the next pass when the cut
 // lies far enough in; otherwise they become a block at once.
-void Predator::CompressFragments(FILE* in) {
+bool Predator::CompressFragments(FILE* in, int64_t size) {
   const int32_t bs = g_pipe.bs;
   uint8_t* const cbin = g_pipe.cbin;
   int32_t carried = 0;
   int32_t c = 0;
+  bool ok = true;
   for (;;) {
     if (carried) std::memmove(cbin, cbin + c, static_cast<size_t>(carried));
-    const size_t n = std::fread(cbin + carried, 1, static_cast<size_t>(bs - carried), in);
+    // Reads stop at the measured size; what the file no longer holds is zeros.
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(size, bs - carried));
+    ok &= pred::ReadExactly(in, cbin + carried, static_cast<size_t>(n));
+    size -= n;
     if (n == 0) {
       if (carried) PackBlock(cbin, carried);
       PackBlock(cbin, 0);
-      return;
+      return ok;
     }
-    const int32_t fill = carried + static_cast<int32_t>(n);
+    const int32_t fill = carried + n;
     c = Dezintegrate(fill, PackBlock, false);
     if (c > (bs >> 2)) {
       carried = fill - c;

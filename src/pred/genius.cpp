@@ -68,14 +68,15 @@ void WriteGroup(FILE* list, Chain* g, Chain* end, const NameEntry* rows) {
 }
 
 // Reads the fragment e of the file at path into p (missing bytes as zeros);
-// false when the file no longer holds it.
+// false when the file no longer holds it, or is no longer the size it was
+// cut at.
 bool ReadBack(const char* path, const FragmentEntry& e, uint8_t* p) {
   FILE* f = sys::OpenRead(path);
+  const bool same = f && sys::FileSize(f) == g_genius.sizes[e.fid];
   bool ok = f && std::fseek(f, static_cast<long>(e.off), SEEK_SET) == 0;
-  ok = ok && ReadExactly(f, p, e.len);
-  if (!f) std::memset(p, 0, e.len);
+  ok = ReadExactly(ok ? f : nullptr, p, e.len) && ok;
   if (f) std::fclose(f);
-  return ok;
+  return ok && same;
 }
 
 }  // namespace
@@ -111,6 +112,11 @@ bool Predator::ChainFile(int32_t fid) {
   const int32_t bs = g_pipe.bs;
   g_genius.cfid = fid;
   g_genius.cbase = 0;
+  if (g_genius.sizes.size() <= static_cast<size_t>(fid)) {
+    g_genius.sizes.resize(static_cast<size_t>(fid) + 1, 0);
+    g_genius.failed.resize(static_cast<size_t>(fid) + 1, 0);
+  }
+  g_genius.sizes[static_cast<size_t>(fid)] = left_;
   bool ok = true;
   while (bs < left_) {
     ok &= pred::ReadExactly(fin_, g_pipe.cbin, static_cast<size_t>(bs));
@@ -121,8 +127,10 @@ bool Predator::ChainFile(int32_t fid) {
   ok &= pred::ReadExactly(fin_, g_pipe.cbin, static_cast<size_t>(left_));
   if (left_) Dezintegrate(static_cast<int32_t>(left_), pred::AddChain, true);
   left_ = 0;
+  ok &= std::fgetc(fin_) == EOF;  // a file that grew is cut at its measured size
   std::fclose(fin_);
   fin_ = nullptr;
+  if (!ok) g_genius.failed[static_cast<size_t>(fid)] = 1;
   return ok;
 }
 
@@ -171,8 +179,12 @@ void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap) {
       WriteBytes(arch, rec, sizeof rec);
       const FragmentEntry e = FragmentEntry::DecodeFrom(rec);
       ReadString(list, name, dirCap - dirLen);
-      // A file that changed since it was cut: its missing bytes are zeros.
-      if (!pred::ReadBack(dir, e, cbin + sum)) ReportReadFailure(dir);
+      // A file that changed since it was cut: its missing bytes are zeros,
+      // and it is reported once.
+      if (!pred::ReadBack(dir, e, cbin + sum) && !g_genius.failed[e.fid]) {
+        g_genius.failed[e.fid] = 1;
+        ReportReadFailure(dir);
+      }
       sum += static_cast<int32_t>(e.len);
     }
     ShowFileName(dir);
@@ -184,6 +196,8 @@ void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap) {
   *name = 0;
   scratch.Close();
   g_genius.nfa = 0;
+  g_genius.sizes.clear();
+  g_genius.failed.clear();
 }
 
 void Predator::ReadGroupEntries(FILE* arch, uint32_t k) {

@@ -1,6 +1,7 @@
 // Block pipeline: run set-up, block framing, compression and extraction.
 #include "pred/pred.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "dravik3/dravik3.h"
 #include "driver/driver.h"
 #include "pred/pred_internal.h"
+#include "sys/sys.h"
 
 namespace pred {
 
@@ -39,6 +41,13 @@ using pred::ReadExactly;
 
 void Predator::Prepare(uint8_t mode, FILE* f) {
   const int32_t bs = st.block;
+  // A block whose buffers the machine cannot hold is refused before
+  // anything is allocated (also when an archive's header asks for it): the
+  // run would only swap or be killed. The buffers take about five times the
+  // block, plus tables below a megabyte.
+  const uint64_t need = 5 * static_cast<uint64_t>(bs) + (1u << 20);
+  const uint64_t have = sys::AvailableMemory();
+  if (have != 0 && need > have) Fatal("\nNot enough memory!", kExitIo);
   g_pipe.bs = bs;
   InitModel();
   mem_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bs) + kMaxDepth + 1));
@@ -103,36 +112,44 @@ void Predator::Detach() {
   left_ = 0;
 }
 
-// One self-terminated stream: the blocks of in (cut by the fragmentator when
-// the attribute word says so), the end block, the flush.
-void Predator::CompressStream(FILE* in) {
+// One self-terminated stream: exactly size bytes of in (cut by the
+// fragmentator when the attribute word says so), the end block, the flush.
+// A file that shrank meanwhile is padded with zeros, one that grew is cut:
+// false then.
+bool Predator::CompressStream(FILE* in, int64_t size) {
   CoderStart();
+  bool ok;
   if (atr_ & kAtrFrag) {
-    CompressFragments(in);
+    ok = CompressFragments(in, size);
   } else {
-    size_t n;
+    ok = true;
+    int32_t n;
     do {
-      n = std::fread(g_pipe.cbin, 1, static_cast<size_t>(g_pipe.bs), in);
-      PackBlock(g_pipe.cbin, static_cast<int32_t>(n));
+      n = static_cast<int32_t>(std::min<int64_t>(size, g_pipe.bs));
+      ok &= ReadExactly(in, g_pipe.cbin, static_cast<size_t>(n));
+      size -= n;
+      PackBlock(g_pipe.cbin, n);
     } while (n != 0);
   }
   CoderFlush();
+  return ok && std::fgetc(in) == EOF;
 }
 
 bool Predator::Compress() {
   assert(fin_ && !(atr_ & PRED_SOLID));
-  CompressStream(fin_);
-  // A file compressed on its own ends at its first empty read; a read error
-  // there cut it short, which the caller reports.
-  const bool ok = !std::ferror(fin_);
+  // Exactly the size measured when the entry was written goes in.
+  const bool ok = CompressStream(fin_, left_);
   std::fclose(fin_);
   fin_ = nullptr;
+  left_ = 0;
   return ok;
 }
 
 void Predator::CompressList(FILE* list) {
   atr_ = 0;
-  CompressStream(list);
+  const long at = std::ftell(list);
+  const int64_t size = sys::FileSize(list) - (at < 0 ? 0 : at);
+  if (!CompressStream(list, size)) FatalWrite();
 }
 
 void Predator::BeginSolidStream() { CoderStart(); }

@@ -65,9 +65,10 @@ class Predator {
   int32_t Attach(FILE* f, int64_t* size);
   // Closes the attached file without compressing it (nothing when none is).
   void Detach();
-  // Compresses the attached file alone as a self-terminated stream and closes
-  // it. Returns false when it could not be read to its end (the caller
-  // reports "fail").
+  // Compresses the attached file alone as a self-terminated stream of
+  // exactly its measured size and closes it. Returns false when it did not
+  // hold that size any more (cut, or padded with zeros; the caller reports
+  // "fail").
   bool Compress();
   // Compresses the solid file list as a self-terminated stream: list is read
   // from where it stands to its end. It stays the caller's, open.
@@ -142,8 +143,8 @@ class Predator {
   ScratchFile scratch;
 
  private:
-  void CompressStream(FILE* in);
-  void CompressFragments(FILE* in);
+  bool CompressStream(FILE* in, int64_t size);
+  bool CompressFragments(FILE* in, int64_t size);
   bool CompressSolid();
 
   uint8_t* mem_ = nullptr;  // block-buffer allocation: 420 + BS + 1 bytes

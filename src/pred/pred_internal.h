@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "pred/pred.h"
 
@@ -38,6 +39,12 @@ struct GeniusState {
   int64_t cbase = 0;              // offset in the file of the byte at cbin
   uint8_t* group = nullptr;       // the entries of the group being decoded, while lent
   uint32_t groupSize = 0;         // entries at group
+  // Per file index of the directory being packed: its size when it was cut
+  // (its fragments cover exactly that), and whether a failure to read it as
+  // measured was reported already (once per file). Set by ChainFile, read
+  // and emptied by EncodeGroups.
+  std::vector<int64_t> sizes;
+  std::vector<uint8_t> failed;
 };
 extern GeniusState g_genius;
 

@@ -459,6 +459,12 @@ FILE* OpenUnnamedTemp(const std::string& dir) {
   return fd < 0 ? nullptr : Stream(fd, "w+b");
 }
 
+FILE* ReadAgain(FILE* f) {
+  if (!f) return nullptr;
+  const int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? nullptr : Stream(fd, "rb");
+}
+
 bool Stage(const std::string& final, StageKind kind, StagedFile& s) {
   s = StagedFile{};
   s.final = final;

@@ -31,6 +31,8 @@ struct DirEntry {
 // with excluded set.
 // Returns false when the directory cannot be listed (out is then empty).
 bool ListDir(const std::string& pattern, std::vector<DirEntry>& out);
+// True when name matches the wildcard mask as ListDir matches it.
+bool MatchesMask(const std::string& mask, const std::string& name);
 
 // Creates a directory; an existing one is not an error. Returns true when
 // the directory exists afterwards.
@@ -93,6 +95,10 @@ FileId IdOf(const std::string& path);
 // at once. It vanishes when closed, or when the process ends in any way.
 // nullptr when it cannot be created.
 FILE* OpenUnnamedTemp(const std::string& dir);
+// A second stream reading the file f is open on (a scratch file read twice),
+// which stays usable after f is closed. It shares f's position: rewind it
+// before reading. nullptr when it cannot be made.
+FILE* ReadAgain(FILE* f);
 
 enum class StageKind {
   // The archive: staged in the directory of its final name (a final name
@@ -162,6 +168,11 @@ void InstallExitCleanup();
 
 // Removes a file; failures are ignored.
 void Remove(const std::string& path);
+
+// Bytes of memory the machine can give this process: its physical memory,
+// lowered by the process's own limits on address space and data where they
+// are smaller. 0 when unknown.
+uint64_t AvailableMemory();
 
 // Milliseconds from a monotonic clock.
 uint32_t NowMs();

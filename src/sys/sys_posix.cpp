@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@ static bool Match(const char* m, const char* s) {
   return *m == 0;
 }
 
-static bool MatchMask(const std::string& mask, const std::string& name) {
+bool MatchesMask(const std::string& mask, const std::string& name) {
   // "*.*" means every name, also those without a dot.
   if (mask == "*.*") return true;
   return Match(mask.c_str(), name.c_str());
@@ -58,7 +59,7 @@ bool ListDir(const std::string& pattern, std::vector<DirEntry>& out) {
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (!MatchMask(mask, name)) continue;
+    if (!MatchesMask(mask, name)) continue;
     std::string full = dir;
     if (full.back() != '/') full += '/';
     full += name;
@@ -229,6 +230,20 @@ uint32_t NowMs() {
 bool StdoutIsTerminal() {
   static const int tty = isatty(STDOUT_FILENO);
   return tty != 0;
+}
+
+uint64_t AvailableMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long size = sysconf(_SC_PAGESIZE);
+  uint64_t have = pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+  for (int which : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit lim;
+    if (getrlimit(which, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+      const uint64_t cap = static_cast<uint64_t>(lim.rlim_cur);
+      if (have == 0 || cap < have) have = cap;
+    }
+  }
+  return have;
 }
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }

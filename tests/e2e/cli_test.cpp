@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         // archive's name (not solid), arch the first mask.
         CliCase{"OneSwitchArgument",
                 {"c", "-b8m", "-s1", "arch", "files"},
-                0,
+                1,
                 "",
                 Match::kContains,
                 "-s1",
@@ -131,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                 0x03,
                 {},
                 "arch"},
-        CliCase{"SwitchAfterArchiveIsMask", {"c", "a.zlk", "-r"}, 0, "", Match::kContains, "a.zlk", kDefaultBlock, 0x03},
+        // A mask that matches nothing is named; the run ends with status 1.
+        CliCase{"SwitchAfterArchiveIsMask", {"c", "a.zlk", "-r"}, 1, "\nNo match: -r", Match::kContains, "a.zlk",
+                kDefaultBlock, 0x03},
         // Extraction reads no switches: -i2 is the archive's name.
         CliCase{"ExtractSwitchIsName", {"x", "-i2"}, 254, kBanner + "\nCan't open input!"},
         CliCase{"ExtractSwitchNamedArchive", {"x", "-i2"}, 0, "", Match::kContains, "", 0, -1, {{"-i2", kEmptyArchive}}},

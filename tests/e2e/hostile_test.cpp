@@ -135,7 +135,7 @@ struct Expected {
   int status;
   std::map<std::string, std::string> files;
   std::set<std::string> dirs;
-  std::optional<std::string> scratch;  // content of x/.null, when it must hold the refused data
+  bool refused = false;  // the entry's data was decoded and dropped
 };
 
 // An archive with the name in the carrier's place, between two entries that
@@ -151,7 +151,7 @@ Expected Carry(Carrier c, const std::string& name, bool refused) {
       e.archive = w.Bytes();
       e.files = {{"before.txt", kA}, {"after.txt", kC}};
       if (refused) {
-        e.scratch = kB;
+        e.refused = true;
       } else {
         e.files[name] = kB;
       }
@@ -163,7 +163,7 @@ Expected Carry(Carrier c, const std::string& name, bool refused) {
       e.archive = w.Bytes();
       e.files = {{"after.txt", kC}};
       if (refused) {
-        e.scratch = kB;
+        e.refused = true;
       } else {
         e.files[name + "/inner.txt"] = kB;
         e.dirs = {name};
@@ -189,7 +189,7 @@ Expected Carry(Carrier c, const std::string& name, bool refused) {
       e.archive = w.Bytes();
       e.files = {{"before.txt", kA}, {"after.txt", kC}};
       if (refused) {
-        e.scratch = kB;
+        e.refused = true;
       } else {
         e.files[name] = kB;
       }
@@ -218,7 +218,7 @@ Expected Carry(Carrier c, const std::string& name, bool refused) {
       e.archive = w.Bytes();
       e.files = {{"before.txt", kA}, {"after.txt", kC}};
       if (refused) {
-        e.scratch = kB;
+        e.refused = true;
       } else {
         e.files[name] = kB;
       }
@@ -260,9 +260,8 @@ TEST_P(Names, RefusedOrRestoredAndTheRestStillReads) {
   EXPECT_EQ(r.out.find("[deny]") != std::string::npos, nc.refused) << r.out;
   EXPECT_EQ(FilesBelow(scene.x()), e.files);
   EXPECT_EQ(DirsBelow(scene.x()), e.dirs);
-  if (e.scratch) {
-    EXPECT_EQ(e2e::ReadFile(scene.x() / ".null"), *e.scratch);
-  }
+  // Refused data leaves no trace: no scratch file is made for it.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scene.x() / ".null")));
 }
 
 // Every name in every carrier, except where the name is a marker of the
@@ -317,7 +316,7 @@ TEST_P(ListPaths, OnlyASafeRestBecomesAPath) {
     EXPECT_NE(r.out.find("[fail]"), std::string::npos) << r.out;
   } else if (refused) {
     EXPECT_NE(r.out.find("[deny]"), std::string::npos) << r.out;
-    EXPECT_EQ(e2e::ReadFile(scene.x() / ".null"), kB);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scene.x() / ".null")));
   } else {
     files[c.restoredAs] = kB;
   }
@@ -466,7 +465,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct CountCase {
   const char* label;
   std::function<std::string()> archive;
-  std::map<std::string, std::string> files;  // restored before the damage shows
+  // Restored before the damage shows. A genius directory's files are named
+  // only once all its groups are decoded: a damaged one names none.
+  std::map<std::string, std::string> files;
 };
 void PrintTo(const CountCase& c, std::ostream* os) { *os << c.label; }
 
@@ -517,7 +518,7 @@ const CountCase kCounts[] = {
        w.Str("/.").U32(1).U32(Len(kA)).Stream(craft::ListRecord(".\\a.txt", 2, Len(kA) + 1000));
        return w.Stream(kA).Bytes();
      },
-     {{"a.txt", kA}}},
+     {}},
     {"SmartStreamBeyondTheSizes",
      [] {
        Writer w(craft::kSmart);
@@ -536,56 +537,76 @@ const CountCase kCounts[] = {
        Writer w(craft::kGenius);
        return w.U8(craft::kAttrDir).Str(".").U16(1000).U8(craft::kAttrFile).Str("a.txt").Bytes();
      },
-     {{"a.txt", ""}}},
+     {}},
     {"GeniusFragmentCount",
      [] {
        Writer w(craft::kGenius);
        return GeniusOneFile(w, 1000).Group({{0, Len(kA), 0}}, kA).Bytes();
      },
-     {{"a.txt", kA}}},
+     {}},
     {"GeniusGroupBeyondTheFragmentCount",
      [] {
        Writer w(craft::kGenius);
        return GeniusOneFile(w, 1).Group({{0, 10, 0}, {0, Len(kA) - 10, 10}}, kA).Bytes();
      },
-     {{"a.txt", ""}}},
+     {}},
     {"GeniusEmptyGroup",
      [] {
        Writer w(craft::kGenius);
        return GeniusOneFile(w, 1).Group({}, kA).Bytes();
      },
-     {{"a.txt", ""}}},
+     {}},
     {"GeniusEntriesMissing",
      [] {
        // k says 3 entries, one is there: the others are read from the block.
        Writer w(craft::kGenius);
        return GeniusOneFile(w, 3).U32(3).U32(0).U32(Len(kA)).U32(0).Coded(kA).Bytes();
      },
-     {{"a.txt", ""}}},
+     {}},
     {"GeniusFileIndexBeyondTheList",
      [] {
        Writer w(craft::kGenius);
        return GeniusOneFile(w, 1).Group({{1, Len(kA), 0}}, kA).Bytes();
      },
-     {{"a.txt", ""}}},
+     {}},
     {"GeniusLengthBeyondTheBlockSize",
      [] {
        Writer w(craft::kGenius);
        return GeniusOneFile(w, 1).Group({{0, 4097, 0}}, kA).Bytes();
      },
-     {{"a.txt", ""}}},
+     {}},
     {"GeniusLengthsBeyondTheBlock",
      [] {
        Writer w(craft::kGenius);
        return GeniusOneFile(w, 2).Group({{0, Len(kA), 0}, {0, Len(kA), Len(kA)}}, kA).Bytes();
      },
-     {{"a.txt", kA}}},
+     {}},
     {"GeniusLengthsBelowTheBlock",
      [] {
        Writer w(craft::kGenius);
        return GeniusOneFile(w, 1).Group({{0, Len(kA) - 5, 0}}, kA).Bytes();
      },
-     {{"a.txt", kA.substr(0, kA.size() - 5)}}},
+     {}},
+    // Fragments of one file that overlap, reach past the largest file the
+    // records can describe, or are empty: no valid archive holds them.
+    {"GeniusFragmentsOverlap",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 2).Group({{0, 4, 0}, {0, 4, 2}}, kA.substr(0, 8)).Bytes();
+     },
+     {}},
+    {"GeniusFragmentPast4GiB",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 1).Group({{0, 16, 0xFFFFFFF0u}}, kA.substr(0, 16)).Bytes();
+     },
+     {}},
+    {"GeniusEmptyFragment",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 2).Group({{0, 0, 0}, {0, Len(kA), 0}}, kA).Bytes();
+     },
+     {}},
     {"GeniusNestingPastAnyPath",
      [] {
        Writer w(craft::kGenius);

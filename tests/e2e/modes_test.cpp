@@ -72,8 +72,8 @@ const std::vector<TreeEntry> kTree = {
 };
 
 // The second extraction over the restored tree restores nothing: every file
-// exists, is reported "skip" (genius: silently), its data goes to ".null" of
-// its directory, and a file changed in between keeps its content.
+// exists, is reported "skip" (genius: silently), its data is decoded and
+// dropped, and a file changed in between keeps its content and attributes.
 TEST_P(EachMode, ExtractingTwiceOverwritesNothing) {
   const Mode& m = GetParam();
   ScratchDir box;
@@ -95,12 +95,8 @@ TEST_P(EachMode, ExtractingTwiceOverwritesNothing) {
       EXPECT_EQ(e2e::CountOf(second.out, StatusLine(name, "skip")), 1u) << name << second.out;
     }
   }
-  // The skipped data went to each directory's ".null": all of it, one file
-  // after the other; in genius mode every fragment at its offset there, so
-  // the scratch file is as long as the directory's longest file.
-  EXPECT_EQ(fs::file_size(box / "out/.null"), m.genius ? 3000u : 3000u + 0u + 900u);
-  EXPECT_EQ(fs::file_size(box / "out/sub/.null"), 70000u);
-  EXPECT_EQ(fs::file_size(box / "out/sub/deeper/.null"), 100u);
+  // The skipped data was decoded and dropped: no scratch file anywhere.
+  EXPECT_EQ(e2e::RemoveScratchFiles(box / "out"), 0);
 
   // Nothing else changed, nothing was added.
   e2e::WriteFile(box / "out/a.txt", e2e::ReadFile(box / "src/a.txt"));
@@ -184,22 +180,43 @@ const std::vector<TreeEntry> kBeside = {
     {"sub/b.c", Text(400, 6)},
 };
 
-// A file that begins with the signature is an archive of this program: left
-// out without failure; genius mode makes no such test and stores it.
-TEST_P(EachMode, ArchiveOfThisProgramIsLeftOut) {
+// A file that begins with the signature is a file like any other: stored
+// and restored in every mode.
+TEST_P(EachMode, FileBeginningWithTheSignatureIsStored) {
   ScratchDir box;
   e2e::WriteTree(box / "src", kBeside);
   ASSERT_EQ(Pack(box / "src", "-s1", "old.zlk", {"a.txt"}).status, 0);
-  CheckOddEntry(GetParam(), box, {"old.zlk", 0, Kept::kLeftOut, Kept::kWhole}, "../a.zlk",
+  CheckOddEntry(GetParam(), box, {"old.zlk", 0, Kept::kWhole, Kept::kWhole}, "../a.zlk",
                 StatusLine("old.zlk", "deny"));
 }
 
-// Non-solid: the denied entry is a record of its own, attribute and the
-// kind byte 0x80, counted in N.
-TEST(DeniedRecord, ArchiveOfThisProgramNonSolid) {
+// Only the archive being written is left out, by what it is: where the walk
+// meets it (new, or replacing an older archive of that name) it is "deny"
+// without failure, in every mode; a copy of an archive beside it is stored.
+TEST_P(EachMode, OnlyTheArchiveBeingWrittenIsLeftOut) {
+  const Mode& m = GetParam();
+  for (bool over : {false, true}) {
+    SCOPED_TRACE(over ? "over an older archive" : "new archive");
+    ScratchDir box;
+    e2e::WriteTree(box / "src", kBeside);
+    ASSERT_EQ(Pack(box / "src", "-s1", "copy.zlk", {"a.txt"}).status, 0);
+    if (over) fs::copy_file(box / "src/copy.zlk", box / "src/a.zlk");
+    const Result packed = Pack(box / "src", m.sw, "a.zlk", {"*"});
+    EXPECT_EQ(packed.status, 0) << packed.out;
+    EXPECT_EQ(e2e::CountOf(packed.out, "[deny]"), 1u) << packed.out;
+    EXPECT_EQ(e2e::CountOf(packed.out, StatusLine("a.zlk", "deny")), 1u) << packed.out;
+    const Result restored = Unpack(box / "out", "../src/a.zlk");
+    EXPECT_EQ(restored.status, 0) << restored.out;
+    fs::remove(box / "src/a.zlk");
+    EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+  }
+}
+
+// Non-solid: the archive being written is a denied record of its own,
+// attribute and the kind byte 0x80, counted in N.
+TEST(DeniedRecord, TheArchiveBeingWrittenNonSolid) {
   ScratchDir box;
-  e2e::WriteTree(box.path(), {{"old.zlk", std::string("!zelk\x03\0\0\x40\0\0\0", 12)}});
-  const Result r = box.Run(e2e::kZelk, {"c", "a.zlk", "old.zlk"});
+  const Result r = box.Run(e2e::kZelk, {"c", "a.zlk", "a.zlk"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(e2e::ReadFile(box / "a.zlk"), std::string("!zelk\x03\0\0\x40\0\x01\0\x20\x80", 14));
 }
@@ -312,18 +329,38 @@ TEST_P(EachMode, MaskDirectoryPartIsNotStored) {
   }
 }
 
-// A mask that matches nothing writes nothing: the archive is the one made
-// without it, byte for byte.
+// A mask that matches nothing writes nothing (the archive is the one made
+// without it, byte for byte), but it is named and the run ends with status 1.
 TEST_P(EachMode, MaskMatchingNothingWritesNothing) {
   ScratchDir box;
   e2e::WriteTree(box / "src", kBeside);
   const std::string& sw = GetParam().sw;
   ASSERT_EQ(Pack(box / "src", sw, "../plain.zlk", {"*.txt"}).status, 0);
-  ASSERT_EQ(Pack(box / "src", sw, "../mixed.zlk", {"nothing*", "*.txt", "missing/*", "zz?", "sub/*.none"}).status, 0);
+  const Result mixed = Pack(box / "src", sw, "../mixed.zlk", {"nothing*", "*.txt", "missing/*", "zz?", "sub/*.none", "sub/"});
+  EXPECT_EQ(mixed.status, 1);
+  for (const char* mask : {"nothing*", "missing/*", "zz?", "sub/*.none", "sub/"}) {
+    EXPECT_EQ(e2e::CountOf(mixed.out, std::string("\nNo match: ") + mask + "\n"), 1u) << mask << mixed.out;
+  }
   EXPECT_EQ(e2e::ReadFile(box / "mixed.zlk"), e2e::ReadFile(box / "plain.zlk"));
   ASSERT_EQ(Pack(box / "src", sw, "../none.zlk", {}).status, 0);
-  ASSERT_EQ(Pack(box / "src", sw, "../nomatch.zlk", {"nothing*", "missing\\*"}).status, 0);
+  EXPECT_EQ(Pack(box / "src", sw, "../nomatch.zlk", {"nothing*", "missing\\*"}).status, 1);
   EXPECT_EQ(e2e::ReadFile(box / "nomatch.zlk"), e2e::ReadFile(box / "none.zlk"));
+}
+
+// Two masks that store the same name at the extraction directory's level:
+// the second entry would be unrecoverable, so it is not stored; it is named
+// and the run ends with status 1. The first restores.
+TEST_P(EachMode, SameNameFromTwoMasksIsNamed) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", {{"d1/readme", "first\n"}, {"d2/readme", "second\n"}, {"d1/sub/a", "a"}, {"d2/sub/b", "b"}});
+  const Result packed = Pack(box / "src", GetParam().sw, "../a.zlk", {"d1/readme", "d2/readme", "d1/sub", "d2/sub"});
+  EXPECT_EQ(packed.status, 1) << packed.out;
+  EXPECT_EQ(e2e::CountOf(packed.out, "\nLeft out, a name stored before: d2\\readme"), 1u) << packed.out;
+  EXPECT_EQ(e2e::CountOf(packed.out, "\nLeft out, a name stored before: d2\\sub"), 1u) << packed.out;
+  const Result restored = Unpack(box / "out", "../a.zlk");
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  e2e::WriteTree(box / "want", {{"readme", "first\n"}, {"sub/a", "a"}});
+  EXPECT_EQ(e2e::CompareTrees(box / "want", box / "out"), "");
 }
 
 // Masks that match only directories restore the directories (with their

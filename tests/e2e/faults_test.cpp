@@ -1,0 +1,385 @@
+// Runs that end early and inputs that change under the program. Whatever
+// stops a run, nothing partial ever stands under a final name: an old
+// archive survives until the new one is whole, a restored file appears only
+// complete (so a second extraction restores what is missing), and no
+// temporary file is left behind. A file that changes while it is packed is
+// stored at exactly its measured size and reported with "fail".
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::ScratchDir;
+using e2e::TreeEntry;
+
+// Text that compresses but not to nothing: the same (size, seed) gives the
+// same bytes.
+std::string Text(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  static const char* const kWords[] = {"north ", "south ", "east\n", "west ", "river ", "stone ", "field\n", "0123 "};
+  std::string s;
+  s.reserve(size);
+  while (s.size() < size) {
+    for (const char* w = kWords[rng() % 8]; *w && s.size() < size; ++w) s += *w;
+  }
+  return s;
+}
+
+std::string Tail(const std::string& out) { return out.substr(out.size() - std::min<size_t>(out.size(), 400)); }
+
+// Every name below root (directories end with '/').
+std::set<std::string> NamesBelow(const fs::path& root) {
+  std::set<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = it->path().lexically_relative(root).generic_string();
+    if (it->is_directory() && !it->is_symlink()) rel += '/';
+    names.insert(rel);
+  }
+  return names;
+}
+
+struct Mode {
+  const char* label;
+  const char* sw;
+};
+const Mode kModes[] = {{"Plain", "-b64k"}, {"Smart", "-s1b64k"}, {"Direct", "-s2b64k"}, {"Genius", "-s3b64k"}};
+
+// ---- Interrupted runs ---------------------------------------------------------
+
+enum class Stop {
+  kSignal,    // the signal arrives after the run wrote some data
+  kDiskFull,  // writes fail part way (a file-size limit), "\nWrite error!"
+  kFatal,     // another fatal condition part way
+};
+
+struct Interruption {
+  const char* label;
+  bool extract;  // interrupts the extraction, otherwise the compression
+  Stop stop;
+  int sig = 0;
+};
+
+const Interruption kStops[] = {
+    {"PackSigint", false, Stop::kSignal, SIGINT},      {"PackSighup", false, Stop::kSignal, SIGHUP},
+    {"PackSigkill", false, Stop::kSignal, SIGKILL},    {"PackDiskFull", false, Stop::kDiskFull},
+    {"PackFatal", false, Stop::kFatal},                {"UnpackSigterm", true, Stop::kSignal, SIGTERM},
+    {"UnpackSigint", true, Stop::kSignal, SIGINT},     {"UnpackSigkill", true, Stop::kSignal, SIGKILL},
+    {"UnpackDiskFull", true, Stop::kDiskFull},         {"UnpackDamaged", true, Stop::kFatal},
+};
+
+// The tree the interrupted runs pack: one large file among small ones.
+std::vector<TreeEntry> BigTree() {
+  return {{"big.txt", Text(1500000, 1)}, {"a.txt", Text(3000, 2)}, {"sub/b.txt", Text(70000, 3)},
+          {"sub/c.txt", Text(100, 4)},   {"z.txt", Text(5000, 5)}};
+}
+
+// Many files with small names: fills the solid name area and the genius
+// fragment table of a small block.
+std::vector<TreeEntry> ManyTree() {
+  std::vector<TreeEntry> t;
+  for (int i = 0; i < 9400; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%04d.txt", i);
+    t.push_back({name, std::string(1, static_cast<char>('a' + i % 26))});
+  }
+  return t;
+}
+
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.label; }
+using StopParam = std::tuple<Mode, Interruption>;
+class Interrupted : public testing::TestWithParam<StopParam> {};
+
+// Packing that ends early: the old archive stands as it was, no other file
+// appears beside it; without an old archive nothing at all appears.
+void CheckPackingStopped(const Mode& mode, const Interruption& c) {
+  ScratchDir box;
+  const bool fatal = c.stop == Stop::kFatal;
+  e2e::WriteTree(box / "src", fatal ? ManyTree() : BigTree());
+  e2e::WriteTree(box / "old", {{"old.txt", "an older archive's only file\n"}});
+  for (bool withOld : {true, false}) {
+    SCOPED_TRACE(withOld ? "over an old archive" : "no old archive");
+    std::string old;
+    if (withOld) {
+      const e2e::Result made = e2e::Run(e2e::kZelk, {"c", mode.sw, "../a.zlk", "*"}, box / "old");
+      ASSERT_EQ(made.status, 0) << Tail(made.out);
+      old = e2e::ReadFile(box / "a.zlk");
+    } else {
+      fs::remove(box / "a.zlk");
+    }
+    std::string sw = mode.sw;
+    if (fatal) sw = std::string(mode.sw).substr(0, 3) + "b4k";  // "-sNb4k": too small for the many names
+    e2e::ChildOptions opt;
+    if (c.stop == Stop::kDiskFull) opt.fileSizeLimit = 100000;
+    e2e::Child run(e2e::kZelk, {"c", sw, "../a.zlk", "*"}, box / "src", opt);
+    int want = 0;
+    if (c.stop == Stop::kSignal) {
+      ASSERT_TRUE(run.SignalAfterWritten(60000, c.sig)) << "the run ended before the signal";
+      want = 128 + c.sig;
+    }
+    const e2e::Result r = run.Finish();
+    if (c.stop == Stop::kDiskFull) {
+      want = 254;
+      EXPECT_TRUE(r.out.ends_with("\nWrite error!")) << Tail(r.out);
+    }
+    if (fatal) {
+      // The many names fill the name area of a small block.
+      want = 253;
+      EXPECT_TRUE(r.out.ends_with("\nBlock too small for solid mode!")) << Tail(r.out);
+    }
+    EXPECT_EQ(r.status, want) << Tail(r.out);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(box.path())) names.insert(e.path().filename());
+    if (withOld) {
+      EXPECT_EQ(names, (std::set<std::string>{"a.zlk", "old", "src"}));
+      EXPECT_TRUE(e2e::ReadFile(box / "a.zlk") == old) << "the old archive changed";
+    } else {
+      EXPECT_EQ(names, (std::set<std::string>{"old", "src"}));
+    }
+  }
+}
+
+// Extraction that ends early: every file present is complete, nothing else
+// is there, and a second extraction (after a signal or a full disk)
+// restores the rest.
+void CheckUnpackingStopped(const Mode& mode, const Interruption& c) {
+  ScratchDir box;
+  const std::vector<TreeEntry> tree = BigTree();
+  e2e::WriteTree(box / "src", tree);
+  const e2e::Result made = e2e::Run(e2e::kZelk, {"c", mode.sw, "../a.zlk", "*"}, box / "src");
+  ASSERT_EQ(made.status, 0) << Tail(made.out);
+  if (c.stop == Stop::kFatal) {
+    // The archive ends part way through big.txt's data.
+    fs::resize_file(box / "a.zlk", fs::file_size(box / "a.zlk") / 2);
+  }
+  fs::create_directory(box / "out");
+  e2e::ChildOptions opt;
+  if (c.stop == Stop::kDiskFull) opt.fileSizeLimit = 1000000;
+  e2e::Child run(e2e::kZelk, {"x", "../a.zlk"}, box / "out", opt);
+  int want = c.stop == Stop::kDiskFull ? 254 : 251;
+  if (c.stop == Stop::kSignal) {
+    ASSERT_TRUE(run.SignalAfterWritten(400000, c.sig)) << "the run ended before the signal";
+    want = 128 + c.sig;
+  }
+  const e2e::Result r = run.Finish();
+  EXPECT_EQ(r.status, want) << Tail(r.out);
+
+  // What stands is whole. A run killed outright cannot clean up: what it
+  // leaves is only ever under a temporary name.
+  for (const std::string& n : NamesBelow(box / "out")) {
+    if (n.ends_with('/')) continue;
+    const std::string base = fs::path(n).filename();
+    if (c.sig == SIGKILL && base.starts_with(".zelk-")) continue;
+    EXPECT_TRUE(e2e::ReadFile(box / "out" / n) == e2e::ReadFile(box / "src" / n)) << n << " is not whole";
+  }
+  EXPECT_FALSE(fs::exists(box / "out/big.txt")) << "big.txt was restored before the run stopped";
+  if (c.stop == Stop::kFatal) return;
+
+  const e2e::Result again = e2e::Run(e2e::kZelk, {"x", "../a.zlk"}, box / "out");
+  EXPECT_EQ(again.status, 0) << Tail(again.out);
+  if (c.sig == SIGKILL) {
+    for (const std::string& n : NamesBelow(box / "out")) {
+      if (fs::path(n).filename().string().starts_with(".zelk-")) fs::remove(box / "out" / n);
+    }
+  }
+  EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+}
+
+TEST_P(Interrupted, NothingPartialUnderAFinalName) {
+  const Mode& mode = std::get<0>(GetParam());
+  const Interruption& c = std::get<1>(GetParam());
+  // Plain mode has no name area or fragment table to fill.
+  if (!c.extract && c.stop == Stop::kFatal && std::string(mode.label) == "Plain") GTEST_SKIP();
+  if (c.extract) {
+    CheckUnpackingStopped(mode, c);
+  } else {
+    CheckPackingStopped(mode, c);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, Interrupted, testing::Combine(testing::ValuesIn(kModes), testing::ValuesIn(kStops)),
+                         [](const testing::TestParamInfo<StopParam>& i) {
+                           return std::string(std::get<0>(i.param).label) + "_" + std::get<1>(i.param).label;
+                         });
+
+// ---- Inputs that change while they are packed -----------------------------------
+
+enum class Change { kShrinks, kGrows, kVanishes, kReplaced };
+
+struct ChangeCase {
+  const char* label;
+  Change change;
+};
+const ChangeCase kChanges[] = {
+    {"Shrinks", Change::kShrinks}, {"Grows", Change::kGrows}, {"Vanishes", Change::kVanishes},
+    {"Replaced", Change::kReplaced}};
+
+const std::string kReplacement = "a different file altogether\n";
+
+void Apply(Change c, const fs::path& victim) {
+  switch (c) {
+    case Change::kShrinks:
+      fs::resize_file(victim, 10);
+      break;
+    case Change::kGrows: {
+      FILE* f = std::fopen(victim.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      const std::string more = Text(50000, 9);
+      std::fwrite(more.data(), 1, more.size(), f);
+      std::fclose(f);
+      break;
+    }
+    case Change::kVanishes:
+      fs::remove(victim);
+      break;
+    case Change::kReplaced:
+      e2e::WriteFile(victim.string() + ".new", kReplacement);
+      fs::rename(victim.string() + ".new", victim);
+      break;
+  }
+}
+
+struct Scenario {
+  const char* label;
+  std::vector<std::string> sw;
+  // Waits while the program is held on its full output pipe at a point
+  // where the victim has been measured (and, non-solid, partly read).
+  const char* hold;
+  std::vector<TreeEntry> ahead;  // files packed before the victim
+};
+
+// Non-solid: blocks of four bytes make the percentage outgrow the output
+// pipe within the victim, so the program waits in the middle of reading it.
+// Solid: thousands of names on the status line come before the victim in
+// the stream. Genius: the groups of a directory are encoded after all its
+// files were cut, and each group shows a name; a hundred groups of one file
+// each, whose names hold control bytes (shown four times as long, escaped),
+// come before the victim's and outgrow the pipe.
+std::vector<Scenario> Scenarios() {
+  std::vector<TreeEntry> tiny, blocks;
+  for (int i = 0; i < 6000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "a%05d.bin", i);
+    tiny.push_back({name, std::string(1, static_cast<char>('a' + i % 26))});
+  }
+  for (int i = 0; i < 120; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d", i);
+    blocks.push_back({name + std::string(240, '\x01'), std::string(8192, 'a')});
+  }
+  return {{"Plain", {"-b4"}, "victim.dat |", {}},
+          {"Smart", {"-s1"}, "a00000.bin", tiny},
+          {"Direct", {"-s2"}, "a00000.bin", tiny},
+          {"Genius", {"-s3b8k"}, "\\x01\\x01", blocks}};
+}
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
+using ChangeParam = std::tuple<int, ChangeCase>;
+class Changing : public testing::TestWithParam<ChangeParam> {};
+
+TEST_P(Changing, StoredAtTheMeasuredSize) {
+  const Scenario s = Scenarios()[static_cast<size_t>(std::get<0>(GetParam()))];
+  const Change change = std::get<1>(GetParam()).change;
+  ScratchDir box;
+  // Zero bytes sort the genius victim's fragments after all the others.
+  const std::string victim = s.label == std::string("Genius") ? std::string(100000, '\0') : Text(400000, 7);
+  std::vector<TreeEntry> tree = s.ahead;
+  tree.push_back({"victim.dat", victim});
+  tree.push_back({"zz.txt", Text(3000, 8)});
+  e2e::WriteTree(box / "src", tree);
+
+  std::vector<std::string> args = {"c"};
+  args.insert(args.end(), s.sw.begin(), s.sw.end());
+  args.insert(args.end(), {"../a.zlk", "*"});
+  e2e::Child packing(e2e::kZelk, args, box / "src");
+  ASSERT_TRUE(packing.WaitForOutput(s.hold, e2e::kRunTimeoutMs));
+  Apply(change, box / "src/victim.dat");
+  const e2e::Result packed = packing.Finish();
+
+  // A file already open reads as it was when it vanishes or is replaced
+  // under its name; reading it whole is faithful.
+  const bool opened = s.label == std::string("Plain");
+  const bool faithful = opened && (change == Change::kVanishes || change == Change::kReplaced);
+  EXPECT_EQ(packed.status, faithful ? 0 : 1) << Tail(packed.out);
+  // Said once, on the victim's line.
+  EXPECT_EQ(e2e::CountOf(packed.out, "[fail]"), faithful ? 0u : 1u) << Tail(packed.out);
+  if (!faithful) {
+    const size_t at = packed.out.find("[fail]");
+    const size_t line = packed.out.rfind("     ", at);
+    EXPECT_NE(packed.out.substr(line, at - line).find("victim.dat |"), std::string::npos) << Tail(packed.out);
+  }
+
+  fs::create_directory(box / "out");
+  const e2e::Result restored = e2e::Run(e2e::kZelk, {"x", "../a.zlk"}, box / "out");
+  EXPECT_EQ(restored.status, 0) << Tail(restored.out);
+  const std::string got = e2e::ReadFile(box / "out/victim.dat");
+  ASSERT_EQ(got.size(), victim.size());
+  if (change == Change::kGrows || faithful) {
+    EXPECT_TRUE(got == victim);
+  } else {
+    // What it held when it was read, then zeros up to the measured size.
+    const std::string now = change == Change::kReplaced ? kReplacement : victim;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i] != (i < now.size() ? now[i] : '\0') && got[i] != '\0') {
+        ADD_FAILURE() << "byte " << i << " is neither what the file held nor zero";
+        break;
+      }
+    }
+    EXPECT_EQ(got.back(), '\0');
+  }
+  EXPECT_EQ(e2e::ReadFile(box / "out/zz.txt"), Text(3000, 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, Changing, testing::Combine(testing::Range(0, 4), testing::ValuesIn(kChanges)),
+                         [](const testing::TestParamInfo<ChangeParam>& i) {
+                           return std::string(Scenarios()[static_cast<size_t>(std::get<0>(i.param))].label) + "_" +
+                                  std::get<1>(i.param).label;
+                         });
+
+// ---- Limits of the format -------------------------------------------------------
+
+// 70,000 files in one folder: the 16-bit counts hold 65,535; every file left
+// out is named and the run ends with status 1. Genius mode, too.
+TEST(Limits, SeventyThousandFilesInAFolder) {
+  ScratchDir box;
+  fs::create_directories(box / "src/d");
+  for (int i = 0; i < 70000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d", i);
+    FILE* f = std::fopen((box / "src/d" / name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  // The default block: its name area holds 65,535 names.
+  for (const char* sw : {"-f1", "-s1", "-s2", "-s3"}) {
+    SCOPED_TRACE(sw);
+    const e2e::Result packed = e2e::Run(e2e::kZelk, {"c", sw, "../a.zlk", "d"}, box / "src");
+    EXPECT_EQ(packed.status, 1) << Tail(packed.out);
+    EXPECT_NE(packed.out.find("Too many files in a folder!"), std::string::npos);
+    // The first file left out and the last are both named.
+    EXPECT_NE(packed.out.find("d\\65535 |"), std::string::npos) << Tail(packed.out);
+    EXPECT_NE(packed.out.find("d\\69999 |"), std::string::npos) << Tail(packed.out);
+    fs::remove_all(box / "out");
+    fs::create_directory(box / "out");
+    const e2e::Result restored = e2e::Run(e2e::kZelk, {"x", "../a.zlk"}, box / "out");
+    EXPECT_EQ(restored.status, 0) << Tail(restored.out);
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(box / "out/d"); it != fs::directory_iterator(); ++it) ++n;
+    EXPECT_EQ(n, 65535u);
+    fs::remove(box / "a.zlk");
+  }
+}
+
+}  // namespace
