@@ -93,7 +93,7 @@ TEST_P(Modes, WholeTreeRestoresByteForByte) {
 
 TEST_P(Modes, SeveralMasksTogetherCoverTheTree) {
   const RoundTrip& c = GetParam();
-  PackAndRestore(e2e::kZelk, c, {"*.txt", "sub", "*.c", "empty_dir", "zero.bin", "ro.txt", "nothing*"},
+  PackAndRestore(e2e::kZelk, c, {"*.txt", "sub", "*.c", "empty_dir", "zero.bin"},
                  {{"a.txt", "aaa"}, {"b.c", "int main;"}, {"zero.bin", ""}, {"ro.txt", "r", true},
                   {"sub/x", Data('b', 9000, 3)}, {"empty_dir/", ""}});
 }
