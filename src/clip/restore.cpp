@@ -62,7 +62,7 @@ bool SafeComponent(const char* name) {
   if (!name[0] || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
   if (std::strpbrk(name, "\\/")) return false;
   if (std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
-  return true;
+  return sys::NameCreatable(name);
 }
 
 bool SafeRelativePath(const char* rel) {

@@ -39,7 +39,9 @@ void ShowProgress(uint32_t n) {
   // On a terminal the cursor is saved before and put back after, so what
   // comes next continues where the line was.
   const bool tty = sys::StdoutIsTerminal();
-  std::printf(tty ? "\0337\r%3.0f%%\0338" : "\r%3.0f%%", p);
+  if (tty) sys::SaveCursor();
+  std::printf("\r%3.0f%%", p);
+  if (tty) sys::RestoreCursor();
 }
 
 // True for a byte that would act on the terminal instead of being shown.

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   const uint32_t t0 = sys::NowMs();
   // From here on an interrupted run leaves no partial output behind.
   sys::InstallExitCleanup();
+  sys::SetStdoutBinary();
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   ConPrint("Zelk v0.47");
   ConPrint("\nAdvanced command line BWT-DC compressor");

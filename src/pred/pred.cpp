@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "pred/pred_internal.h"
 #include "sys/sys.h"
+#include "sys/compiler.h"
 
 namespace pred {
 

@@ -1,9 +1,11 @@
 // Small portability wrappers for hot code: branch hints, forced inlining,
-// unaligned little-endian loads and stores, typed views of lent storage.
+// unaligned little-endian loads and stores, typed views of lent storage,
+// the unlocked byte write.
 #pragma once
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -67,3 +69,10 @@ std::span<T> StartLifetimeAsArray(std::span<std::byte> bytes) {
   std::uninitialized_default_construct_n(first, n);
   return {std::launder(first), n};
 }
+
+#if defined(_WIN32)
+// The program is single-threaded, so the byte-at-a-time writes skip the
+// stream's lock: POSIX calls that putc_unlocked, the Windows C runtime
+// _putc_nolock.
+inline int putc_unlocked(int c, FILE* f) { return _putc_nolock(c, f); }
+#endif

@@ -1,7 +1,8 @@
 // The platform layer: everything zelk asks of the operating system.
 // Paths given here use the archive's separator, a backslash; the layer turns
-// it into the system's own at this boundary. A Win32 implementation can sit
-// beside the POSIX one without touching the other modules.
+// it into the system's own at this boundary. Two implementations sit side by
+// side, POSIX (sys_posix.cpp) and Win32 (sys_win32.cpp); the build picks one,
+// and nothing above this layer knows which.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,14 @@ struct DirEntry {
 bool ListDir(const std::string& pattern, std::vector<DirEntry>& out);
 // True when name matches the wildcard mask as ListDir matches it.
 bool MatchesMask(const std::string& mask, const std::string& name);
+
+// True when a bare name read from an archive may be created as it is on this
+// system. The checks every system shares (empty, "." and "..", a separator,
+// a drive letter in front) are the caller's; this adds the names the system
+// itself reads as something else. Every name passes on POSIX; on Windows a
+// device name (CON, NUL, COM1, ...), an alternate data stream ("a:b"), a
+// character Windows forbids, and a trailing dot or space are refused.
+bool NameCreatable(const char* name);
 
 // Creates a directory; an existing one is not an error. Returns true when
 // the directory exists afterwards.
@@ -183,6 +192,18 @@ bool StdoutIsTerminal();
 // True when standard input is a terminal (the fatal exit then waits for a
 // key, so the message can be read before the console goes away).
 bool StdinIsTerminal();
+
+// Save and put back the terminal's cursor around the percentage, which is
+// drawn at the start of the line. Only for a terminal (StdoutIsTerminal):
+// on POSIX they write the ANSI save and restore sequences, on Windows they
+// go through the console API and write nothing.
+void SaveCursor();
+void RestoreCursor();
+
+// Makes standard output carry the program's bytes unchanged (no line-end
+// translation), so the console text is the same byte for byte on every
+// system. Called once at start-up, before anything is printed.
+void SetStdoutBinary();
 
 // The system's form of an archive path: backslashes become '/'.
 std::string Native(const std::string& path);

@@ -1,7 +1,29 @@
-// Internals of the platform layer shared with its unit tests.
+// Internals of the platform layer shared by its implementations and with its
+// unit tests: the wildcard match and the rules of Windows file names (pure,
+// so compiled and tested on every system), and the test hooks of temporary
+// storage.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace sys {
+
+// True when name matches the wildcard mask, byte-wise and case-sensitive:
+// '*' any run of bytes (dots included), '?' one byte, and "*.*" every name,
+// also those without a dot.
+bool MatchMask(const std::string& mask, const std::string& name);
+
+// True when name, one bare component, can be created on Windows as exactly
+// that file. False for a name Windows would read as something else: a device
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any case, with or
+// without an extension), a drive or an alternate data stream (any ':'), a
+// character Windows forbids in names (control bytes, < > " / \ | ? *), or a
+// name ending in a dot or a space, which Windows drops (so "a." would land on
+// "a", and "..." on the directory itself).
+bool WindowsNameSafe(std::string_view name);
+
+}  // namespace sys
 
 namespace sys::internal {
 

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "sys/sys.h"
+#include "sys/sys_internal.h"
 #include "sys/sys_posix_internal.h"
 
 namespace sys {
@@ -247,6 +248,14 @@ uint64_t AvailableMemory() {
 }
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
+void SaveCursor() { std::fputs("\0337", stdout); }
+
+void RestoreCursor() { std::fputs("\0338", stdout); }
+
+void SetStdoutBinary() {}  // POSIX streams never translate line ends
+
+bool NameCreatable(const char*) { return true; }
 
 int64_t FileSize(FILE* f) {
   struct stat s;

@@ -329,6 +329,7 @@ class Levels : public testing::TestWithParam<LevelCase> {};
 // for root too): its report and the entry lines need level 1, the
 // statistics level 2; the failure sets status 1 at every level.
 TEST_P(Levels, WhatEachLevelPrints) {
+  SKIP_POSIX_FIXTURE_UNDER_WINDOWS("a dangling link");
   const LevelCase& c = GetParam();
   for (int level = 0; level <= 2; ++level) {
     SCOPED_TRACE("level " + std::to_string(level));

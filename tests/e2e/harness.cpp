@@ -58,7 +58,32 @@ void Drain(int& fd, std::string& buf) {
   }
 }
 
+bool EndsWithExe(const std::string& exe) { return exe.size() > 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0; }
+
+// The program that starts Windows executables (ZELK_E2E_EMULATOR), looked up
+// in PATH unless it is given with a directory; "" when none is set.
+std::string Emulator() {
+  const char* e = std::getenv("ZELK_E2E_EMULATOR");
+  if (!e || !*e) return "";
+  const std::string name = e;
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string full = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (access(full.c_str(), X_OK) == 0) return full;
+  }
+  return name;  // not found: the start fails with status 127
+}
+
 }  // namespace
+
+std::string ExeUnderTest(const char* var, const char* built) {
+  const char* e = std::getenv(var);
+  return e && *e ? std::string(e) : std::string(built);
+}
+
+bool WindowsUnderTest() { return EndsWithExe(kZelk); }
 
 // ---- Child ------------------------------------------------------------------
 
@@ -101,6 +126,10 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args, const
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls.
   std::vector<std::string> argStore;
+  if (EndsWithExe(exe)) {
+    static const std::string emulator = Emulator();
+    if (!emulator.empty()) argStore.push_back(emulator);
+  }
   argStore.push_back(exe);
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;

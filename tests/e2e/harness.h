@@ -14,10 +14,33 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-// The executables under test, as the build placed them (ZELK_EXE and
-// ZELK_ASSERT_EXE come from the build for every target linking the harness).
-inline const std::string kZelk = ZELK_EXE;
-inline const std::string kZelkAssert = ZELK_ASSERT_EXE;
+// The executable the environment variable var names, or built when it is
+// unset or empty.
+std::string ExeUnderTest(const char* var, const char* built);
+
+// The executables under test: as the build placed them (ZELK_EXE and
+// ZELK_ASSERT_EXE come from the build for every target linking the harness),
+// unless the environment names others in ZELK_E2E_EXE and
+// ZELK_E2E_ASSERT_EXE, such as the Windows build's zelk.exe and
+// zelk-assert.exe. Run starts an executable whose name ends in ".exe"
+// through the program that ZELK_E2E_EMULATOR names (e.g. "wine"), when set.
+inline const std::string kZelk = ExeUnderTest("ZELK_E2E_EXE", ZELK_EXE);
+inline const std::string kZelkAssert = ExeUnderTest("ZELK_E2E_ASSERT_EXE", ZELK_ASSERT_EXE);
+// This build's own release executable, whatever the environment names: the
+// other side when archives are carried between two builds.
+inline const std::string kBuiltZelk = ZELK_EXE;
+
+// True when the executables under test are Windows executables (the names
+// end in ".exe"): what the system reads into a name differs there.
+bool WindowsUnderTest();
+
+// Skips the running test when the executables under test are a Windows
+// build: for a fixture that only a POSIX system can lay out (a pipe, a
+// dangling link), which wine shows a Windows program otherwise than any
+// Windows directory could (no pipe in a directory listing, no dangling link
+// at all). why says what the fixture is.
+#define SKIP_POSIX_FIXTURE_UNDER_WINDOWS(why) \
+  if (e2e::WindowsUnderTest()) GTEST_SKIP() << "a POSIX fixture the Windows build never meets: " << (why)
 
 // What one run of an executable left.
 struct Result {

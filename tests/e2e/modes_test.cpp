@@ -224,6 +224,7 @@ TEST(DeniedRecord, TheArchiveBeingWrittenNonSolid) {
 // A dangling link cannot be opened, by root either: "deny" and status 1;
 // genius lists it all the same and restores an empty file.
 TEST_P(EachMode, UnreadableFileIsDeniedAndFails) {
+  SKIP_POSIX_FIXTURE_UNDER_WINDOWS("a dangling link");
   ScratchDir box;
   e2e::WriteTree(box / "src", kBeside);
   fs::create_symlink("nowhere", box / "src/gone.txt");
@@ -234,6 +235,7 @@ TEST_P(EachMode, UnreadableFileIsDeniedAndFails) {
 // The same in a subdirectory, where genius mode writes the directory's
 // block after the failure.
 TEST_P(EachMode, UnreadableFileInSubdirectory) {
+  SKIP_POSIX_FIXTURE_UNDER_WINDOWS("a dangling link");
   ScratchDir box;
   e2e::WriteTree(box / "src", kBeside);
   fs::create_symlink("nowhere", box / "src/sub/gone.c");
@@ -252,6 +254,7 @@ TEST_P(EachMode, LinkToDirectoryIsDeniedWithoutFailure) {
 
 // A pipe is never opened for its data (the run must not hang on it).
 TEST_P(EachMode, FifoIsDenied) {
+  SKIP_POSIX_FIXTURE_UNDER_WINDOWS("a named pipe");
   ScratchDir box;
   e2e::WriteTree(box / "src", kBeside);
   ASSERT_EQ(mkfifo((box / "src/pipe").c_str(), 0644), 0);

@@ -2,6 +2,7 @@
 // permission bits stop no read or write, so they check the mode bits
 // themselves, never an access failure.
 #include "sys/sys.h"
+#include "sys/sys_internal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -425,6 +426,87 @@ TEST(SysClock, Monotonic) {
   const uint32_t d = b - a;
   EXPECT_GE(d, 50u);
   EXPECT_LE(d, static_cast<uint32_t>(ms(after) - ms(before)));
+}
+
+// ---- Names -------------------------------------------------------------------
+
+// The rules of Windows names hold on every system, so they are shown here;
+// the Windows build refuses with them what an archive would create.
+TEST(WindowsNames, WhatWindowsReadsAsSomethingElseIsRefused) {
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"plain.txt", true},
+      {"noext", true},
+      {".hidden", true},
+      {"a.b.c", true},
+      {"name with spaces.txt", true},
+      {"\xC3\xA9t\xC3\xA9", true},  // bytes above 0x7F are the code page's
+      {"CONSOLE", true},            // only the device word itself
+      {"NULL.txt", true},
+      {"COM10", true},
+      {"COM0", true},
+      {"LPT", true},
+      {"xCON", true},
+      {"con_", true},
+      {"aux-1.c", true},
+      // Devices, in any case, with or without an extension.
+      {"CON", false},
+      {"con", false},
+      {"Nul", false},
+      {"PRN", false},
+      {"AUX", false},
+      {"NUL.txt", false},
+      {"nul.tar.gz", false},
+      {"COM1", false},
+      {"com9.log", false},
+      {"LPT1", false},
+      {"lpt9", false},
+      {"COM\xB9", false},  // superscript one of the ANSI code page
+      {"LPT\xB2.x", false},
+      {"CONIN$", false},
+      {"conout$.txt", false},
+      {"NUL .txt", false},  // spaces before the dot are dropped
+      {"CON  ", false},
+      // Drives, streams and forbidden characters.
+      {"C:", false},
+      {"C:x", false},
+      {"a:b", false},
+      {"file.txt::$DATA", false},
+      {"\\\\?\\C:\\x", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a\"b", false},
+      {"a|b", false},
+      {"a?b", false},
+      {"a*b", false},
+      {"tab\there", false},
+      {std::string("nul\0byte", 8), false},
+      {"\x1f", false},
+      // Trailing dots and spaces, which Windows drops.
+      {"a.", false},
+      {"a ", false},
+      {"...", false},
+      {".", false},
+      {"..", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name));
+    EXPECT_EQ(sys::WindowsNameSafe(c.name), c.safe);
+  }
+}
+
+// On POSIX every bare name may be created; the shared checks (separators,
+// ".", "..", a drive letter) are the caller's.
+TEST(NameCreatable, PosixTakesEveryName) {
+#ifndef _WIN32
+  for (const char* name : {"CON", "nul.txt", "a:b", "a.", "COM1"}) EXPECT_TRUE(sys::NameCreatable(name)) << name;
+#endif
 }
 
 }  // namespace

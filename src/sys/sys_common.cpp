@@ -1,0 +1,71 @@
+// The parts of the platform layer that do not touch the system: wildcard
+// matching and the rules of Windows file names.
+#include <array>
+
+#include "sys/sys_internal.h"
+
+namespace sys {
+
+// Wildcard match, byte-wise: '*' any run (dots included), '?' one byte.
+static bool Match(const char* m, const char* s) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*s) {
+    if (*m == '?' || (*m != '*' && *m == *s)) {
+      ++m;
+      ++s;
+    } else if (*m == '*') {
+      star = m++;
+      resume = s;
+    } else if (star) {
+      m = star + 1;
+      s = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*m == '*') ++m;
+  return *m == 0;
+}
+
+bool MatchMask(const std::string& mask, const std::string& name) {
+  // "*.*" means every name, also those without a dot.
+  if (mask == "*.*") return true;
+  return Match(mask.c_str(), name.c_str());
+}
+
+// ASCII upper case; bytes of the code page above 0x7F stay as they are.
+static char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// True when stem, the part of a name before its first dot with trailing
+// spaces dropped, names a device: Windows opens the device for it whatever
+// the directory and the extension ("nul.txt", "Com1 .log").
+static bool IsDeviceStem(std::string_view stem) {
+  static constexpr std::array<std::string_view, 6> kWords = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  std::string up;
+  for (char c : stem) up += Upper(c);
+  for (std::string_view w : kWords) {
+    if (up == w) return true;
+  }
+  // COM and LPT with one digit 1-9, or one of the superscript digits 1, 2, 3
+  // of the ANSI code page (0xB9, 0xB2, 0xB3), which Windows reads as digits.
+  if (up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT"))) {
+    const unsigned char d = static_cast<unsigned char>(up[3]);
+    return (d >= '1' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
+  }
+  return false;
+}
+
+bool WindowsNameSafe(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) return false;
+  }
+  if (name.back() == '.' || name.back() == ' ') return false;
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  return !IsDeviceStem(stem);
+}
+
+}  // namespace sys

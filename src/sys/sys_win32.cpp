@@ -1,0 +1,325 @@
+// Win32 implementation of the platform layer. Names are bytes of the ANSI
+// code page (the A functions), as the archive stores them. Whatever stands
+// at a name as a reparse point (a symbolic link, a junction) is never written
+// through: the writers open the name itself (FILE_FLAG_OPEN_REPARSE_POINT)
+// and refuse it, and no path is followed through a directory that is one.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h, which they need.
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+
+#include "sys/sys.h"
+#include "sys/sys_internal.h"
+
+namespace sys {
+
+namespace {
+
+// Where the console cursor stood at the last SaveCursor; RestoreCursor puts
+// it back there. Set and read only by the percentage, which is drawn at the
+// start of the line in between.
+struct SavedCursor {
+  COORD at{0, 0};
+  bool valid = false;
+};
+SavedCursor g_cursor;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A path without the separators that may end it ("d\" names the directory
+// d, as on POSIX): the system calls below want the bare name.
+std::string Trim(const std::string& path) {
+  size_t n = path.size();
+  while (n > 1 && IsSeparator(path[n - 1])) --n;
+  return path.substr(0, n);
+}
+
+// The last component of a path.
+std::string LeafOf(const std::string& path) {
+  size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// True when every directory on the way to the path's last component is a
+// real directory, none of them a reparse point: a link or junction planted
+// where a directory of a restored tree should be never leads outside it.
+// A drive ("C:") or the root in front is taken as it is.
+bool ParentsAreDirectories(const std::string& path) {
+  size_t i = 0;
+  if (path.size() >= 2 && path[1] == ':') i = 2;
+  while (i < path.size() && IsSeparator(path[i])) ++i;
+  for (;;) {
+    size_t j = i;
+    while (j < path.size() && !IsSeparator(path[j])) ++j;
+    if (j >= path.size()) return true;  // path[i, j) is the last component
+    if (j > i) {
+      const DWORD a = GetFileAttributesA(path.substr(0, j).c_str());
+      if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return false;
+      }
+    }
+    i = j + 1;
+  }
+}
+
+// What a handle of an open file says of it: nullopt-like false when the
+// question cannot be asked.
+bool InfoOf(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+  return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) != 0;
+}
+
+// A regular file of its own: on disk (not a device or a pipe), no directory,
+// no reparse point; with ownOnly, no other name shares it (a hard link,
+// which may lie outside the restored tree).
+bool PlainFile(HANDLE h, bool ownOnly) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !InfoOf(h, info)) return false;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  return !ownOnly || info.nNumberOfLinks <= 1;
+}
+
+// Wraps an open handle into a stream in binary mode; closes the handle and
+// gives nullptr when that fails.
+FILE* Wrap(HANDLE h, int flags, const char* mode) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, mode);
+  if (!f) _close(fd);  // closes the handle too
+  return f;
+}
+
+// Opens a handle of path for writing without following a reparse point that
+// stands at that name; INVALID_HANDLE_VALUE when a directory on the way is
+// not a real one, or the name is one Windows reads as a device.
+HANDLE OpenForWriting(const std::string& given, DWORD access, DWORD disposition) {
+  const std::string path = Trim(given);
+  if (!ParentsAreDirectories(path) || !WindowsNameSafe(LeafOf(path))) return INVALID_HANDLE_VALUE;
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+FileId IdOfHandle(HANDLE h) {
+  FileId id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (InfoOf(h, info)) {
+    id = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+  }
+  return id;
+}
+
+// The attribute byte of a listed entry. A reparse point is looked at through
+// its target: a link to a file reads as that file, a link to a directory (or
+// a junction) is a directory that is never descended, and a dangling link a
+// plain file that fails to open later, as on POSIX.
+DirEntry EntryOf(const std::string& full, const WIN32_FIND_DATAA& fd) {
+  DirEntry ent{fd.cFileName, kAttrFile, false};
+  DWORD a = fd.dwFileAttributes;
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+    const HANDLE h = CreateFileA(full.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                 nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool target = InfoOf(h, info);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (target) {
+      a = info.dwFileAttributes;
+    } else if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+      return ent;
+    }
+    if (a & FILE_ATTRIBUTE_DIRECTORY) {
+      ent.attr = kAttrDir;
+      ent.excluded = true;
+      return ent;
+    }
+  }
+  if (a & FILE_ATTRIBUTE_DIRECTORY) {
+    ent.attr = kAttrDir;
+  } else if (a & FILE_ATTRIBUTE_READONLY) {
+    ent.attr |= kAttrReadOnly;
+  }
+  return ent;
+}
+
+}  // namespace
+
+std::string Native(const std::string& path) { return path; }
+
+bool NameCreatable(const char* name) { return WindowsNameSafe(name); }
+
+bool ListDir(const std::string& pattern, std::vector<DirEntry>& out) {
+  out.clear();
+  // Every name of the directory is listed and matched here, byte-wise and
+  // case-sensitive as on POSIX, so Windows' own matching (blind to case,
+  // and also against the short 8.3 names) never changes what is stored.
+  const size_t cut = pattern.find_last_of("\\/");
+  const std::string dir = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
+  const std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+  WIN32_FIND_DATAA fd;
+  const HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    // A directory with no entry at all (a drive's empty root) lists fine.
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  do {
+    const std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    if (!MatchMask(mask, name)) continue;
+    out.push_back(EntryOf(dir + name, fd));
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
+    return a.name < b.name;  // std::string compares bytes as unsigned
+  });
+  return true;
+}
+
+bool MakeDir(const std::string& given) {
+  const std::string path = Trim(given);
+  if (!ParentsAreDirectories(path) || !WindowsNameSafe(LeafOf(path))) return false;
+  if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+void ApplyAttr(const std::string& given, uint8_t attr) {
+  const std::string path = Trim(given);
+  if (!(attr & kAttrReadOnly) || !ParentsAreDirectories(path)) return;
+  // A read-only directory would refuse nothing on Windows, but it takes no
+  // bit here either, as on POSIX; links are never changed through.
+  const DWORD a = GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) return;
+  (void)SetFileAttributesA(path.c_str(), (a & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_READONLY);
+}
+
+bool Exists(const std::string& given) {
+  const std::string path = Trim(given);
+  // GetFileAttributes answers for a link itself, dangling or not.
+  return ParentsAreDirectories(path) && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+FILE* OpenRead(const std::string& path) {
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (!PlainFile(h, false)) {  // a device such as CON or NUL, a pipe
+    CloseHandle(h);
+    return nullptr;
+  }
+  return Wrap(h, _O_RDONLY, "rb");
+}
+
+FILE* CreateExclusive(const std::string& path) {
+  // CREATE_NEW fails for anything at the name, a dangling link included.
+  const HANDLE h = OpenForWriting(path, GENERIC_WRITE, CREATE_NEW);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (!PlainFile(h, true)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return Wrap(h, _O_WRONLY, "wb");
+}
+
+FILE* OpenUpdate(const std::string& path) {
+  const HANDLE h = OpenForWriting(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (!PlainFile(h, true)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return Wrap(h, _O_RDWR, "r+b");
+}
+
+FILE* OpenScratch(const std::string& path, bool truncate) {
+  // Created when nothing stands at the name, else opened as it is: a single
+  // OPEN_ALWAYS would create the target of a dangling link where the system
+  // does not show it as a reparse point (wine shows POSIX links to files as
+  // the files themselves).
+  HANDLE h = OpenForWriting(path, GENERIC_WRITE, CREATE_NEW);
+  if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    h = OpenForWriting(path, GENERIC_WRITE, OPEN_EXISTING);
+  }
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  // Emptied only once it is known to be a file of its own.
+  if (!PlainFile(h, true) || (truncate && !SetEndOfFile(h))) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return Wrap(h, _O_WRONLY | (truncate ? 0 : _O_APPEND), truncate ? "wb" : "ab");
+}
+
+FILE* OpenTemp(const std::string& path) {
+  // DeleteFile removes a link itself, never its target.
+  (void)DeleteFileA(path.c_str());
+  const HANDLE h = OpenForWriting(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (!PlainFile(h, true)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return Wrap(h, _O_RDWR, "w+b");
+}
+
+FileId IdOf(FILE* f) {
+  if (!f) return {};
+  return IdOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))));
+}
+
+FileId IdOf(const std::string& path) {
+  // Follows a link, as stat does: a link to the archive is the archive.
+  const HANDLE h = CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  const FileId id = IdOfHandle(h);
+  CloseHandle(h);
+  return id;
+}
+
+void Remove(const std::string& path) { (void)DeleteFileA(path.c_str()); }
+
+uint32_t NowMs() {
+  // GetTickCount64 never goes back; the output takes its low 32 bits.
+  return static_cast<uint32_t>(GetTickCount64());
+}
+
+bool StdoutIsTerminal() {
+  // A console answers GetConsoleMode; a file or a pipe does not.
+  static const bool console = [] {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  }();
+  return console;
+}
+
+void SaveCursor() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  g_cursor.valid = GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0;
+  if (g_cursor.valid) g_cursor.at = info.dwCursorPosition;
+}
+
+void RestoreCursor() {
+  if (g_cursor.valid) (void)SetConsoleCursorPosition(GetStdHandle(STD_OUTPUT_HANDLE), g_cursor.at);
+}
+
+void SetStdoutBinary() { (void)_setmode(_fileno(stdout), _O_BINARY); }
+
+int64_t FileSize(FILE* f) {
+  if (!f) return -1;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), &size)) return -1;
+  return size.QuadPart;
+}
+
+}  // namespace sys
