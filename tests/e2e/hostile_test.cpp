@@ -287,6 +287,49 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(CarrierName(std::get<0>(i.param))) + "_" + std::get<1>(i.param).label;
     });
 
+// Names that Windows reads as something else than a file of that name: a
+// device, an alternate data stream, a name whose trailing dot or space it
+// drops. The Windows build refuses them with "[deny]"; on POSIX they are
+// plain names and restored as such.
+const NameCase kWindowsNames[] = {
+    {"Console", "CON", true},
+    {"NullWithExtension", "nul.txt", true},
+    {"SerialPort", "COM1", true},
+    {"Printer", "lpt9.log", true},
+    {"Aux", "Aux", true},
+    {"Stream", "file.txt:s", true},
+    {"TrailingDot", "a.", true},
+    {"TrailingSpace", "b ", true},
+};
+
+using WindowsNameParam = std::tuple<Carrier, NameCase>;
+class WindowsNames : public testing::TestWithParam<WindowsNameParam> {};
+
+TEST_P(WindowsNames, RefusedOnlyByTheWindowsBuild) {
+  const Carrier carrier = std::get<0>(GetParam());
+  const NameCase& nc = std::get<1>(GetParam());
+  const bool refused = e2e::WindowsUnderTest();
+  const Expected e = Carry(carrier, nc.name, refused);
+  Scene scene;
+  const e2e::Result r = scene.Extract(e.archive);
+  EXPECT_EQ(r.status, e.status) << Describe(r);
+  EXPECT_EQ(r.out.find("[deny]") != std::string::npos, refused) << r.out;
+  EXPECT_EQ(FilesBelow(scene.x()), e.files);
+  EXPECT_EQ(DirsBelow(scene.x()), e.dirs);
+  if (e.scratch) {
+    EXPECT_EQ(e2e::ReadFile(scene.x() / ".null"), *e.scratch);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCarrier, WindowsNames,
+    testing::Combine(testing::Values(Carrier::kPlainFile, Carrier::kPlainDir, Carrier::kSmartDir, Carrier::kSmartList,
+                                     Carrier::kGeniusDir, Carrier::kGeniusFile),
+                     testing::ValuesIn(kWindowsNames)),
+    [](const testing::TestParamInfo<WindowsNameParam>& i) {
+      return std::string(CarrierName(std::get<0>(i.param))) + "_" + std::get<1>(i.param).label;
+    });
+
 // The smart list stores each path whole with plen, the length of the mask's
 // directory part that extraction drops: the rest must be a safe relative path.
 struct ListPathCase {
