@@ -1,5 +1,8 @@
 // Win32 implementation of the platform layer. Names are bytes of the ANSI
-// code page (the A functions), as the archive stores them. Whatever stands
+// code page, as the archive stores them; they reach the system through the
+// wide functions as absolute paths with "\\?\" in front, so a path is not
+// held to the 260 characters of the ANSI ones (a restored tree may go as
+// deep as the program's own path buffer allows). Whatever stands
 // at a name as a reparse point (a symbolic link, a junction) is never written
 // through: the writers open the name itself (FILE_FLAG_OPEN_REPARSE_POINT)
 // and refuse it, and no path is followed through a directory that is one.
@@ -36,6 +39,52 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The system's form of a path: the ANSI code page's bytes as UTF-16, made
+// absolute (which also turns '/' into '\\' and settles "." and ".."), with
+// "\\?\" in front, which lifts the length limit. "" when the path has no
+// such form.
+std::wstring Wide(const std::string& path) {
+  if (path.empty()) return L"";
+  const int n = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  if (n <= 0) return L"";
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), w.data(), n);
+  DWORD len = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (len == 0) return L"";
+  std::wstring full(len, L'\0');
+  len = GetFullPathNameW(w.c_str(), len, full.data(), nullptr);
+  if (len == 0 || len >= full.size()) return L"";
+  full.resize(len);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+  return L"\\\\?\\" + full;
+}
+
+// A name the system listed, in the ANSI code page; a character the code
+// page lacks becomes '?', a name that then cannot be opened.
+std::string Narrow(const wchar_t* name) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return "";
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, name, -1, s.data(), n, nullptr, nullptr);
+  s.resize(static_cast<size_t>(n - 1));
+  return s;
+}
+
+// Attributes of path, links not followed; INVALID_FILE_ATTRIBUTES when
+// nothing is there.
+DWORD AttributesOf(const std::string& path) {
+  const std::wstring w = Wide(path);
+  return w.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(w.c_str());
+}
+
+// Opens path with CreateFileW; INVALID_HANDLE_VALUE when it has no form.
+HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  const std::wstring w = Wide(path);
+  if (w.empty()) return INVALID_HANDLE_VALUE;
+  return CreateFileW(w.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
 // A path without the separators that may end it ("d\" names the directory
 // d, as on POSIX): the system calls below want the bare name.
 std::string Trim(const std::string& path) {
@@ -63,7 +112,7 @@ bool ParentsAreDirectories(const std::string& path) {
     while (j < path.size() && !IsSeparator(path[j])) ++j;
     if (j >= path.size()) return true;  // path[i, j) is the last component
     if (j > i) {
-      const DWORD a = GetFileAttributesA(path.substr(0, j).c_str());
+      const DWORD a = AttributesOf(path.substr(0, j));
       if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
         return false;
       }
@@ -107,8 +156,7 @@ FILE* Wrap(HANDLE h, int flags, const char* mode) {
 HANDLE OpenForWriting(const std::string& given, DWORD access, DWORD disposition) {
   const std::string path = Trim(given);
   if (!ParentsAreDirectories(path) || !WindowsNameSafe(LeafOf(path))) return INVALID_HANDLE_VALUE;
-  return CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return Open(path, access, FILE_SHARE_READ, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 FileId IdOfHandle(HANDLE h) {
@@ -124,12 +172,10 @@ FileId IdOfHandle(HANDLE h) {
 // its target: a link to a file reads as that file, a link to a directory (or
 // a junction) is a directory that is never descended, and a dangling link a
 // plain file that fails to open later, as on POSIX.
-DirEntry EntryOf(const std::string& full, const WIN32_FIND_DATAA& fd) {
-  DirEntry ent{fd.cFileName, kAttrFile, false};
-  DWORD a = fd.dwFileAttributes;
+DirEntry EntryOf(const std::string& full, const std::string& name, DWORD a) {
+  DirEntry ent{name, kAttrFile, false};
   if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
-    const HANDLE h = CreateFileA(full.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                 nullptr);
+    const HANDLE h = Open(full, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     BY_HANDLE_FILE_INFORMATION info;
     const bool target = InfoOf(h, info);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -166,18 +212,19 @@ bool ListDir(const std::string& pattern, std::vector<DirEntry>& out) {
   const size_t cut = pattern.find_last_of("\\/");
   const std::string dir = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
   const std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
-  WIN32_FIND_DATAA fd;
-  const HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+  const std::wstring all = Wide(dir + "*");
+  WIN32_FIND_DATAW fd;
+  const HANDLE h = all.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(all.c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) {
     // A directory with no entry at all (a drive's empty root) lists fine.
     return GetLastError() == ERROR_FILE_NOT_FOUND;
   }
   do {
-    const std::string name = fd.cFileName;
-    if (name == "." || name == "..") continue;
+    const std::string name = Narrow(fd.cFileName);
+    if (name.empty() || name == "." || name == "..") continue;
     if (!MatchMask(mask, name)) continue;
-    out.push_back(EntryOf(dir + name, fd));
-  } while (FindNextFileA(h, &fd));
+    out.push_back(EntryOf(dir + name, name, fd.dwFileAttributes));
+  } while (FindNextFileW(h, &fd));
   FindClose(h);
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
     return a.name < b.name;  // std::string compares bytes as unsigned
@@ -188,9 +235,11 @@ bool ListDir(const std::string& pattern, std::vector<DirEntry>& out) {
 bool MakeDir(const std::string& given) {
   const std::string path = Trim(given);
   if (!ParentsAreDirectories(path) || !WindowsNameSafe(LeafOf(path))) return false;
-  if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+  const std::wstring w = Wide(path);
+  if (w.empty()) return false;
+  if (CreateDirectoryW(w.c_str(), nullptr)) return true;
   if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = GetFileAttributesW(w.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
@@ -199,20 +248,20 @@ void ApplyAttr(const std::string& given, uint8_t attr) {
   if (!(attr & kAttrReadOnly) || !ParentsAreDirectories(path)) return;
   // A read-only directory would refuse nothing on Windows, but it takes no
   // bit here either, as on POSIX; links are never changed through.
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const std::wstring w = Wide(path);
+  const DWORD a = w.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(w.c_str());
   if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) return;
-  (void)SetFileAttributesA(path.c_str(), (a & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_READONLY);
+  (void)SetFileAttributesW(w.c_str(), (a & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_READONLY);
 }
 
 bool Exists(const std::string& given) {
   const std::string path = Trim(given);
   // GetFileAttributes answers for a link itself, dangling or not.
-  return ParentsAreDirectories(path) && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ParentsAreDirectories(path) && AttributesOf(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 FILE* OpenRead(const std::string& path) {
-  const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+  const HANDLE h = Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   if (!PlainFile(h, false)) {  // a device such as CON or NUL, a pipe
     CloseHandle(h);
@@ -262,7 +311,8 @@ FILE* OpenScratch(const std::string& path, bool truncate) {
 
 FILE* OpenTemp(const std::string& path) {
   // DeleteFile removes a link itself, never its target.
-  (void)DeleteFileA(path.c_str());
+  const std::wstring w = Wide(path);
+  if (!w.empty()) (void)DeleteFileW(w.c_str());
   const HANDLE h = OpenForWriting(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   if (!PlainFile(h, true)) {
@@ -279,15 +329,17 @@ FileId IdOf(FILE* f) {
 
 FileId IdOf(const std::string& path) {
   // Follows a link, as stat does: a link to the archive is the archive.
-  const HANDLE h = CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                               nullptr);
+  const HANDLE h = Open(path, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return {};
   const FileId id = IdOfHandle(h);
   CloseHandle(h);
   return id;
 }
 
-void Remove(const std::string& path) { (void)DeleteFileA(path.c_str()); }
+void Remove(const std::string& path) {
+  const std::wstring w = Wide(path);
+  if (!w.empty()) (void)DeleteFileW(w.c_str());
+}
 
 uint32_t NowMs() {
   // GetTickCount64 never goes back; the output takes its low 32 bits.
