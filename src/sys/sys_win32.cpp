@@ -18,6 +18,8 @@
 #include <io.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "sys/sys.h"
 #include "sys/sys_internal.h"
@@ -373,5 +375,314 @@ int64_t FileSize(FILE* f) {
   if (!GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), &size)) return -1;
   return size.QuadPart;
 }
+
+// ---- Temporary storage and staged outputs ------------------------------------
+//
+// Windows has no unnamed files: every scratch and staged file has a fresh
+// name, created exclusively (CREATE_NEW, never through a reparse point) in
+// the directory where it is needed, and opened with FILE_SHARE_DELETE so the
+// cleanup can remove it while the run still holds it open.
+
+namespace {
+
+// The run's temporary names, removed by RemoveTemps. The console control
+// handler runs on a thread of its own, so a lock guards the record; the
+// handler keeps it until the process ends, so nothing changes after the
+// removal.
+struct TempRecord {
+  SRWLOCK lock = SRWLOCK_INIT;
+  std::vector<std::wstring> paths;  // "" where the slot is free
+  std::vector<std::string> testNames;  // SetTempNames: names to try first
+};
+TempRecord g_temps;
+
+// Records path; returns its slot.
+int Track(const std::wstring& path) {
+  AcquireSRWLockExclusive(&g_temps.lock);
+  size_t i = 0;
+  while (i < g_temps.paths.size() && !g_temps.paths[i].empty()) ++i;
+  if (i == g_temps.paths.size()) g_temps.paths.emplace_back();
+  g_temps.paths[i] = path;
+  ReleaseSRWLockExclusive(&g_temps.lock);
+  return static_cast<int>(i);
+}
+
+void Untrack(int& slot) {
+  if (slot < 0) return;
+  AcquireSRWLockExclusive(&g_temps.lock);
+  g_temps.paths[static_cast<size_t>(slot)].clear();
+  ReleaseSRWLockExclusive(&g_temps.lock);
+  slot = -1;
+}
+
+// A fresh temporary name: unpredictable enough that nothing is planted at it
+// beforehand (it is created exclusively all the same).
+std::string FreshName() {
+  AcquireSRWLockExclusive(&g_temps.lock);
+  std::string planned;
+  if (!g_temps.testNames.empty()) {
+    planned = g_temps.testNames.front();
+    g_temps.testNames.erase(g_temps.testNames.begin());
+  }
+  ReleaseSRWLockExclusive(&g_temps.lock);
+  if (!planned.empty()) return planned;
+  static uint64_t counter = 0;
+  LARGE_INTEGER pc;
+  QueryPerformanceCounter(&pc);
+  uint64_t x = static_cast<uint64_t>(pc.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
+               (++counter * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<uintptr_t>(&pc);
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string n = ".zelk-";
+  for (int i = 0; i < 12; ++i) {
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    n += kAlphabet[x % 36];
+  }
+  return n;
+}
+
+// The directory part of a path (with its trailing separator), "" for none.
+std::string DirPart(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+constexpr DWORD kTempShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+// Creates a file of a fresh name in dir exclusively; its path into path.
+HANDLE CreateNamed(const std::string& dir, DWORD flags, std::string& path) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    path = dir + FreshName();
+    const HANDLE h = Open(path, GENERIC_READ | GENERIC_WRITE, kTempShare, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    const DWORD e = GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// True when path is, without following a reparse point, the file id names.
+bool IsStaged(const std::string& path, const FileId& id) {
+  const HANDLE h = Open(path, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool same = PlainFile(h, false) && IdOfHandle(h) == id;
+  CloseHandle(h);
+  return same;
+}
+
+// Removes a file, read-only or not.
+void DeleteAnyway(const std::wstring& w) {
+  if (w.empty()) return;
+  (void)SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
+  (void)DeleteFileW(w.c_str());
+}
+
+// Removes the staged file's temporary name when it is still the file staged.
+void DropTemp(StagedFile& s) {
+  if (s.temp.empty()) return;
+  if (IsStaged(s.temp, s.id)) DeleteAnyway(Wide(s.temp));
+  Untrack(s.slot);
+  s.temp.clear();
+}
+
+bool StageIn(const std::string& dir, StagedFile& s) {
+  const HANDLE h = CreateNamed(dir, 0, s.temp);
+  if (h == INVALID_HANDLE_VALUE) {
+    s.temp.clear();
+    return false;
+  }
+  s.slot = Track(Wide(s.temp));
+  s.id = IdOfHandle(h);
+  s.file = Wrap(h, _O_RDWR, "w+b");
+  if (!s.file) Discard(s);
+  return s.file != nullptr;
+}
+
+bool StageArchive(StagedFile& s) {
+  // A final name that is a link to a file: the file it points to is the one
+  // replaced.
+  std::string target = s.final;
+  const DWORD a = AttributesOf(target);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    const HANDLE h = Open(target, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    wchar_t buf[32768];
+    const DWORD n = GetFinalPathNameByHandleW(h, buf, 32768, FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    if (n == 0 || n >= 32768) return false;
+    target = Narrow(buf);
+  }
+  // Only a file this process could have rewritten in place is replaced.
+  const HANDLE old = Open(target, GENERIC_WRITE, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (old != INVALID_HANDLE_VALUE) {
+    const bool plain = PlainFile(old, false);
+    CloseHandle(old);
+    if (!plain) return false;
+  } else if (AttributesOf(target) != INVALID_FILE_ATTRIBUTES) {
+    return false;
+  }
+  s.final = target;
+  return StageIn(DirPart(target), s);
+}
+
+CommitResult Fail(StagedFile& s, CommitResult r) {
+  Discard(s);
+  return r;
+}
+
+CommitResult CommitArchive(StagedFile& s) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(s.file)));
+  if (std::fflush(s.file) != 0 || !FlushFileBuffers(h)) return Fail(s, CommitResult::kWriteError);
+  const bool closed = std::fclose(s.file) == 0;
+  s.file = nullptr;
+  if (!closed) return Fail(s, CommitResult::kWriteError);
+  // Replaces the old archive in one step; until then it stays as it was.
+  const std::wstring from = Wide(s.temp), to = Wide(s.final);
+  if (from.empty() || to.empty() ||
+      !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Fail(s, CommitResult::kFailed);
+  }
+  Untrack(s.slot);
+  s.temp.clear();
+  return CommitResult::kDone;
+}
+
+CommitResult CommitRestored(StagedFile& s, uint8_t attr) {
+  if (s.file) {
+    const bool ok = std::fflush(s.file) == 0;
+    const bool closed = std::fclose(s.file) == 0;
+    s.file = nullptr;
+    if (!ok || !closed) return Fail(s, CommitResult::kWriteError);
+  }
+  if (!ParentsAreDirectories(s.final) || !WindowsNameSafe(LeafOf(Trim(s.final)))) {
+    return Fail(s, CommitResult::kFailed);
+  }
+  if (!IsStaged(s.temp, s.id)) {
+    Untrack(s.slot);  // what stands at the temporary name is not ours
+    s.temp.clear();
+    return CommitResult::kFailed;
+  }
+  const std::wstring from = Wide(s.temp), to = Wide(s.final);
+  // The attribute goes on before the name: a read-only file renames fine.
+  if (attr & kAttrReadOnly) {
+    const DWORD a = GetFileAttributesW(from.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES) {
+      (void)SetFileAttributesW(from.c_str(), (a & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_READONLY);
+    }
+  }
+  // Without MOVEFILE_REPLACE_EXISTING nothing that appeared meanwhile is
+  // replaced.
+  if (to.empty() || !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD e = GetLastError();
+    return Fail(s, e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? CommitResult::kExists
+                                                                        : CommitResult::kFailed);
+  }
+  Untrack(s.slot);
+  s.temp.clear();
+  return CommitResult::kDone;
+}
+
+// Removes every recorded temporary name; the caller holds the lock.
+void DeleteAllLocked() {
+  for (std::wstring& p : g_temps.paths) {
+    DeleteAnyway(p);
+    p.clear();
+  }
+}
+
+// Console control events (Ctrl+C, Ctrl+Break, the console closing, logoff,
+// shutdown) end the run the way signals do on POSIX: the temporary files go
+// first. The lock stays taken until the process has ended.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  AcquireSRWLockExclusive(&g_temps.lock);
+  DeleteAllLocked();
+  TerminateProcess(GetCurrentProcess(), 0xC000013Au);  // STATUS_CONTROL_C_EXIT
+  return TRUE;
+}
+
+}  // namespace
+
+FILE* OpenUnnamedTemp(const std::string& dir) {
+  // The name goes with the last handle, also when the process is killed.
+  std::string path;
+  const HANDLE h = CreateNamed(dir, FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPORARY, path);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return Wrap(h, _O_RDWR, "w+b");
+}
+
+bool Stage(const std::string& final, StageKind kind, StagedFile& s) {
+  s = StagedFile{};
+  s.final = final;
+  s.kind = kind;
+  if (kind == StageKind::kArchive) return StageArchive(s);
+  if (!ParentsAreDirectories(final) || !WindowsNameSafe(LeafOf(Trim(final)))) return false;
+  return StageIn(DirPart(Trim(final)), s);
+}
+
+bool CloseStaged(StagedFile& s) {
+  if (!s.file) return true;
+  const bool ok = std::fclose(s.file) == 0;
+  s.file = nullptr;
+  return ok;
+}
+
+FILE* ReopenStaged(const StagedFile& s) {
+  if (s.temp.empty()) return nullptr;
+  const HANDLE h = Open(s.temp, GENERIC_READ | GENERIC_WRITE, kTempShare, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (!PlainFile(h, true) || !(IdOfHandle(h) == s.id)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return Wrap(h, _O_RDWR, "r+b");
+}
+
+CommitResult Commit(StagedFile& s, uint8_t attr) {
+  if (s.kind == StageKind::kArchive) {
+    if (!s.file) return Fail(s, CommitResult::kFailed);
+    return CommitArchive(s);
+  }
+  return CommitRestored(s, attr);
+}
+
+void Discard(StagedFile& s) {
+  if (s.file) std::fclose(s.file);
+  s.file = nullptr;
+  DropTemp(s);
+}
+
+void RemoveTemps() {
+  AcquireSRWLockExclusive(&g_temps.lock);
+  DeleteAllLocked();
+  ReleaseSRWLockExclusive(&g_temps.lock);
+}
+
+void InstallExitCleanup() { (void)SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+bool StdinIsTerminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+namespace internal {
+
+void ForceNamedTemps(bool) {}  // every temporary file has a name here
+void SetTempNames(const std::vector<std::string>& names) {
+  AcquireSRWLockExclusive(&g_temps.lock);
+  g_temps.testNames = names;
+  ReleaseSRWLockExclusive(&g_temps.lock);
+}
+int LiveTemps() {
+  AcquireSRWLockExclusive(&g_temps.lock);
+  int live = 0;
+  for (const std::wstring& p : g_temps.paths) live += p.empty() ? 0 : 1;
+  ReleaseSRWLockExclusive(&g_temps.lock);
+  return live;
+}
+
+}  // namespace internal
 
 }  // namespace sys
