@@ -206,6 +206,17 @@ std::string Native(const std::string& path) { return path; }
 
 bool NameCreatable(const char* name) { return WindowsNameSafe(name); }
 
+bool MatchesMask(const std::string& mask, const std::string& name) { return MatchMask(mask, name); }
+
+uint64_t AvailableMemory() {
+  // The physical memory, lowered by the address space this process has
+  // (a 32-bit build has at most 4 GiB, mostly less).
+  MEMORYSTATUSEX m;
+  m.dwLength = sizeof m;
+  if (!GlobalMemoryStatusEx(&m)) return 0;
+  return std::min<uint64_t>(m.ullTotalPhys, m.ullTotalVirtual);
+}
+
 bool ListDir(const std::string& pattern, std::vector<DirEntry>& out) {
   out.clear();
   // Every name of the directory is listed and matched here, byte-wise and

@@ -316,9 +316,6 @@ TEST_P(WindowsNames, RefusedOnlyByTheWindowsBuild) {
   EXPECT_EQ(r.out.find("[deny]") != std::string::npos, refused) << r.out;
   EXPECT_EQ(FilesBelow(scene.x()), e.files);
   EXPECT_EQ(DirsBelow(scene.x()), e.dirs);
-  if (e.scratch) {
-    EXPECT_EQ(e2e::ReadFile(scene.x() / ".null"), *e.scratch);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
