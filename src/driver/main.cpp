@@ -1,5 +1,6 @@
 // The program's entry: banner, command line, one command, total time.
 #include <cstdio>
+#include <cstring>
 
 #include "clip/clip.h"
 #include "driver/driver.h"
@@ -22,6 +23,12 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   ConPrint("Zelk v0.47");
   ConPrint("\nAdvanced command line BWT-DC compressor");
+  // Asking for the usage text is a request, not a mistake: it is printed
+  // and the run ends at once with success.
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    ConPrint("%s\n", kUsage);
+    return kExitOk;
+  }
   if (argc - 1 < 2) Fatal(kUsage, kExitUsage);
 
   if (argv[1][0] == 'c') {

@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Fewer than two arguments: banner, usage, wait, status -1.
         CliCase{"NoArgument", {}, 255, kBanner + kUsage},
+        CliCase{"Help", {"-h"}, 0, kBanner + kUsage + "\n"},
+        CliCase{"LongHelp", {"--help"}, 0, kBanner + kUsage + "\n"},
         CliCase{"OnlyCompressWord", {"c"}, 255, kBanner + kUsage},
         CliCase{"OnlyExtractWord", {"x"}, 255, kBanner + kUsage},
         CliCase{"OnlySwitchLikeWord", {"-b8m"}, 255, kBanner + kUsage},
@@ -220,6 +222,20 @@ TEST(FatalExit, LeavesAScriptsInputAlone) {
   const e2e::Result r = sh.Finish(30000);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kBanner + "\nCan't open input!\none\ntwo\n");
+}
+
+// Asking for help is not an error: the usage text and status 0, without
+// waiting for standard input even while it stays open.
+TEST(Help, EndsWithoutWaitingForInput) {
+  for (const char* word : {"-h", "--help"}) {
+    SCOPED_TRACE(word);
+    ScratchDir box;
+    e2e::Child zelk(e2e::kZelk, {word}, box.path());
+    EXPECT_TRUE(zelk.WaitForEnd(e2e::kRunTimeoutMs)) << "the request waited for input";
+    const e2e::Result r = zelk.Finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + kUsage + "\n");
+  }
 }
 
 }  // namespace
