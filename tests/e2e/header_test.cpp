@@ -113,10 +113,10 @@ TEST(Overwrite, LeftoverNewlineEndsTheWait) {
   ScratchDir box;
   e2e::WriteFile(box / "a.zlk", kNotArchive);
   e2e::Child zelk(e2e::kZelk, {"c", "a.zlk"}, box.path());
-  ASSERT_TRUE(zelk.WaitForOutput("[y|n] ", 10000));
+  ASSERT_TRUE(zelk.WaitForOutput("[y|n] ", e2e::kRunTimeoutMs));
   EXPECT_FALSE(zelk.WaitForEnd(300)) << "the question did not wait for an answer";
   zelk.Send("n\n");
-  EXPECT_TRUE(zelk.WaitForEnd(10000));
+  EXPECT_TRUE(zelk.WaitForEnd(e2e::kRunTimeoutMs));
   const e2e::Result r = zelk.Finish();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(e2e::ReadFile(box / "a.zlk"), kNotArchive);

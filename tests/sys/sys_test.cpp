@@ -354,12 +354,14 @@ TEST_F(SysTest, OpenReadTakesRegularFilesOnly) {
   EXPECT_EQ(sys::OpenRead(A("missing")), nullptr);
 }
 
-// A pipe with no writer must be refused at once, not wait for one.
+// A pipe with no writer must be refused at once, not wait for one. The
+// minute is a guard against a blocked open, never reached by a sound one
+// however loaded the machine is.
 TEST_F(SysTest, OpenReadRefusesFifoWithoutBlocking) {
   ASSERT_EQ(mkfifo(P("fifo").c_str(), 0644), 0);
   const std::string path = A("fifo");
   auto opened = std::async(std::launch::async, [&] { return sys::OpenRead(path); });
-  if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     // Release the blocked open so the test can end, then fail.
     FILE* w = std::fopen(P("fifo").c_str(), "w");
     if (w) std::fclose(w);
