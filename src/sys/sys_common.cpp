@@ -28,7 +28,7 @@ static bool Match(const char* m, const char* s) {
   return *m == 0;
 }
 
-bool MatchMask(const std::string& mask, const std::string& name) {
+bool MatchesMask(const std::string& mask, const std::string& name) {
   // "*.*" means every name, also those without a dot.
   if (mask == "*.*") return true;
   return Match(mask.c_str(), name.c_str());

@@ -9,11 +9,6 @@
 
 namespace sys {
 
-// True when name matches the wildcard mask, byte-wise and case-sensitive:
-// '*' any run of bytes (dots included), '?' one byte, and "*.*" every name,
-// also those without a dot.
-bool MatchMask(const std::string& mask, const std::string& name);
-
 // True when name, one bare component, can be created on Windows as exactly
 // that file. False for a name Windows would read as something else: a device
 // (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any case, with or

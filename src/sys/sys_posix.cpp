@@ -22,34 +22,6 @@ std::string Native(const std::string& path) {
   return s;
 }
 
-// Wildcard match, byte-wise: '*' any run (dots included), '?' one byte.
-static bool Match(const char* m, const char* s) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*s) {
-    if (*m == '?' || (*m != '*' && *m == *s)) {
-      ++m;
-      ++s;
-    } else if (*m == '*') {
-      star = m++;
-      resume = s;
-    } else if (star) {
-      m = star + 1;
-      s = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*m == '*') ++m;
-  return *m == 0;
-}
-
-bool MatchesMask(const std::string& mask, const std::string& name) {
-  // "*.*" means every name, also those without a dot.
-  if (mask == "*.*") return true;
-  return Match(mask.c_str(), name.c_str());
-}
-
 bool ListDir(const std::string& pattern, std::vector<DirEntry>& out) {
   out.clear();
   const size_t cut = pattern.find_last_of('\\');

@@ -206,7 +206,6 @@ std::string Native(const std::string& path) { return path; }
 
 bool NameCreatable(const char* name) { return WindowsNameSafe(name); }
 
-bool MatchesMask(const std::string& mask, const std::string& name) { return MatchMask(mask, name); }
 
 uint64_t AvailableMemory() {
   // The physical memory, lowered by the address space this process has
@@ -235,7 +234,7 @@ bool ListDir(const std::string& pattern, std::vector<DirEntry>& out) {
   do {
     const std::string name = Narrow(fd.cFileName);
     if (name.empty() || name == "." || name == "..") continue;
-    if (!MatchMask(mask, name)) continue;
+    if (!MatchesMask(mask, name)) continue;
     out.push_back(EntryOf(dir + name, name, fd.dwFileAttributes));
   } while (FindNextFileW(h, &fd));
   FindClose(h);
