@@ -134,6 +134,64 @@ void CheckSurroundings(const fs::path& x) {
   }
 }
 
+// The tree below dir: every entry's relative path, kind and content.
+std::string Snapshot(const fs::path& dir) {
+  std::string s;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::file_status st = it->symlink_status();
+    s += it->path().lexically_relative(dir).string();
+    if (fs::is_symlink(st)) {
+      s += " -> " + fs::read_symlink(it->path()).string();
+      it.disable_recursion_pending();
+    } else if (fs::is_regular_file(st)) {
+      s += " = " + Slurp(it->path());
+    } else {
+      s += fs::is_directory(st) ? " /" : " ?";
+    }
+    s += '\n';
+  }
+  return s;
+}
+
+// One run over the input in a fresh extraction directory x with its traps:
+// returns 0 for a normal end, else the fatal status. Testing and listing
+// must leave x exactly as planted.
+int RunPass(const fs::path& x, Pass pass) {
+  PlantTraps(x);
+  const std::string planted = pass == Pass::kRestore ? std::string() : Snapshot(x);
+  if (chdir(x.c_str()) != 0) fuzz::Finding("cannot enter the extraction directory");
+
+  const std::vector<FILE*> before = fuzz::OpenStreams();
+  Clip clip;
+  clip.pass = pass;
+  int status = 0;
+  const bool ended = fuzz::RunCatchingFatal(
+      [&] {
+        const int32_t n = clip.Open("../a.zlk");
+        for (int32_t i = 0; i < n; ++i) clip.SubAny();
+        if (pass == Pass::kList) clip.ListTotal();
+        clip.Close();
+      },
+      &status);
+  if (ended) {
+    if (fuzz::OpenStreams() != before) fuzz::Finding("a stream was left open");
+    status = 0;
+  } else {
+    // The process would have ended here: close what it would have left
+    // open and free the run's buffers.
+    fuzz::CloseStreamsSince(before);
+    clip.Abandon();
+  }
+
+  if (chdir(g_base.c_str()) != 0) fuzz::Finding("cannot leave the extraction directory");
+  CheckSurroundings(x);
+  if (pass != Pass::kRestore && Snapshot(x) != planted) fuzz::Finding("testing or listing wrote below its directory");
+  std::error_code ec;
+  fs::remove_all(x, ec);
+  if (ec) fuzz::Finding("cannot clear the extraction directory");
+  return status;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -157,32 +215,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Spill(g_base / "a.zlk", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   const fs::path x = g_base / "x";
-  PlantTraps(x);
-  if (chdir(x.c_str()) != 0) fuzz::Finding("cannot enter the extraction directory");
-
-  const std::vector<FILE*> before = fuzz::OpenStreams();
-  Clip clip;
-  int status = 0;
-  const bool ended = fuzz::RunCatchingFatal(
-      [&] {
-        const int32_t n = clip.Open("../a.zlk");
-        for (int32_t i = 0; i < n; ++i) clip.SubAny();
-        clip.Close();
-      },
-      &status);
-  if (ended) {
-    if (fuzz::OpenStreams() != before) fuzz::Finding("a stream was left open");
-  } else {
-    // The process would have ended here: close what it would have left
-    // open and free the run's buffers.
-    fuzz::CloseStreamsSince(before);
-    clip.Abandon();
+  const int restored = RunPass(x, Pass::kRestore);
+  // Testing and listing read the same bytes the same way and write nothing:
+  // they find the damage that extraction finds (extraction may stop
+  // earlier, at a write past the size limit).
+  for (Pass pass : {Pass::kTest, Pass::kList}) {
+    const int status = RunPass(x, pass);
+    if ((restored == kExitDamaged) != (status == kExitDamaged) && !(status == kExitDamaged && restored == kExitIo)) {
+      fuzz::Finding("testing or listing disagrees with extraction on a damaged archive");
+    }
   }
-
-  if (chdir(g_base.c_str()) != 0) fuzz::Finding("cannot leave the extraction directory");
-  CheckSurroundings(x);
-  std::error_code ec;
-  fs::remove_all(x, ec);
-  if (ec) fuzz::Finding("cannot clear the extraction directory");
   return 0;
 }

@@ -21,6 +21,11 @@ constexpr int kPathMax = 320;  // path holds at most kPathMax - 1 characters
 
 class EntryWriter;
 
+// What an extraction does with what it decodes: restores it (x), only
+// checks that it decodes (t), or lists the entries (l). The last two read
+// the whole archive exactly as a restoration does and touch nothing on disk.
+enum class Pass { kRestore, kTest, kList };
+
 class Clip : public Predator {
  public:
   uint32_t start = 0;    // clock (ms) when the current file began
@@ -42,6 +47,7 @@ class Clip : public Predator {
   // Names stored at the extraction directory's level so far: a second entry
   // of one name would be restored over by the first.
   std::set<std::string> topNames;
+  Pass pass = Pass::kRestore;  // set before Open; what extraction does
 
   // The solid name table, in storage the pipeline lends while no block is
   // coded (from Create until the list is written in smart and direct modes;
@@ -126,6 +132,9 @@ class Clip : public Predator {
   void SubSolid();
   // Restores one genius directory block; false when the archive ended before it.
   bool Suburb(int depth = 0, bool discard = false);
+  // The listing's total line (Pass::kList), after its head when no entry
+  // printed it.
+  void ListTotal();
 
  private:
   friend class PlainBody;
@@ -168,6 +177,7 @@ class Clip : public Predator {
   bool SuburbDirs(int depth, bool discard);
   void StageGeniusFiles(int32_t files, bool discard);
   void ExtractGroups();
+  void ListGeniusDir();
   void NameGeniusFiles();
   FILE* NextPiece(int64_t& remain);
 
@@ -179,6 +189,15 @@ class Clip : public Predator {
   FILE* NextListFile(int64_t& remain);
 
   // Restoring (restore.cpp).
+  bool Restoring() const { return pass == Pass::kRestore; }
+  // One line of the listing, when listing: kind 'd' (directory, rel ends
+  // with a backslash), 'f' (file of size bytes) or 'x' (a name the
+  // extraction refuses, shown as stored); rel is the path below the
+  // extraction directory.
+  void ListEntry(char kind, uint8_t attr, int64_t size, const char* rel);
+  void ListHead();  // once, before the first line
+  bool listHead_ = false;
+  int64_t listedFiles_ = 0, listedDirs_ = 0, listedBytes_ = 0;
   int32_t OpenBody();
   // Stages the output for path after nameoff; nullptr (its bytes are then
   // decoded and dropped) when it was refused, exists ("skip") or cannot be

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,9 @@ constexpr int kMaxNesting = 1024;
 struct GeniusOutput {
   sys::StagedFile stage;  // nothing staged: the file is skipped or refused
   uint8_t attr = 0;
-  std::string name;       // as stored
+  std::string name;       // as stored; empty when refused
+  // A name the extraction refuses, as stored, for the listing.
+  std::optional<std::string> refused;
   bool failed = false;    // a fragment could not be written: never named
   std::map<uint64_t, uint64_t> taken;  // its fragments so far, start -> end
 };

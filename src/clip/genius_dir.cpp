@@ -134,6 +134,7 @@ bool Clip::Suburb(int depth, bool discard) {
   if (files == 0) return true;
   StageGeniusFiles(files, discard);
   ExtractGroups();
+  ListGeniusDir();
   NameGeniusFiles();
   return true;
 }
@@ -157,8 +158,11 @@ bool Clip::SuburbDirs(int depth, bool discard) {
     const bool ok = !discard && len >= 0 && SafeComponent(name) && AppendName(name);
     bool made = false;
     if (ok) {
-      made = sys::MakeDir(path + nameoff);
-      if (made) {
+      if (!Restoring()) {
+        // Testing and listing walk the directory as if it had been made.
+        made = true;
+        ListEntry('d', attr, -1, (std::string(path + nameoff) + "\\").c_str());
+      } else if ((made = sys::MakeDir(path + nameoff))) {
         sys::ApplyAttr(path + nameoff, attr);
       } else {
         ReportFail();
@@ -166,6 +170,7 @@ bool Clip::SuburbDirs(int depth, bool discard) {
       std::strcat(path, "\\");
     } else if (!discard) {
       RefuseName(path + nameoff, name);
+      ListEntry('x', attr, -1, (std::string(path + nameoff) + name).c_str());
     }
     Suburb(depth + 1, !made);
     if (ok) UpPath();
@@ -186,7 +191,9 @@ void Clip::StageGeniusFiles(int32_t files, bool discard) {
     if (std::feof(arch)) FatalDamaged();
     if (!discard && len >= 0 && SafeComponent(name) && AppendName(name)) {
       o.name = name;
-      if (!sys::Exists(path + nameoff)) {
+      // Testing and listing stage nothing: every fragment is decoded and
+      // dropped.
+      if (Restoring() && !sys::Exists(path + nameoff)) {
         if (!sys::Stage(path + nameoff, sys::StageKind::kRestoredNamed, o.stage)) {
           ReportFail();
         } else if (!sys::CloseStaged(o.stage)) {
@@ -196,6 +203,7 @@ void Clip::StageGeniusFiles(int32_t files, bool discard) {
       UpPath();
     } else if (!discard) {
       RefuseName(path + nameoff, name);
+      o.refused = name;
     }
   }
 }
@@ -220,6 +228,21 @@ void Clip::ExtractGroups() {
     if (g_out.ifile != nnames) FatalDamaged();
     EndGroup();
     handled += k;
+  }
+}
+
+// The listing's lines of the directory's files, once all their fragments
+// are decoded: a file is as long as its last fragment reaches.
+void Clip::ListGeniusDir() {
+  if (pass != Pass::kList) return;
+  const std::string dir = path + nameoff;
+  for (const clip::GeniusOutput& o : clip::g_geniusFiles) {
+    if (!o.name.empty()) {
+      const int64_t size = o.taken.empty() ? 0 : static_cast<int64_t>(o.taken.rbegin()->second);
+      ListEntry('f', o.attr, size, (dir + o.name).c_str());
+    } else if (o.refused) {
+      ListEntry('x', o.attr, -1, (dir + *o.refused).c_str());
+    }
   }
 }
 

@@ -70,6 +70,7 @@ void Clip::SubAny(int depth, bool discard) {
     ShowName();
   } else if (!discard) {
     RefuseName(path + nameoff, name);
+    ListEntry('x', attr, -1, (std::string(path + nameoff) + name).c_str());
   }
 
   if (attr & sys::kAttrDir) {
@@ -77,21 +78,26 @@ void Clip::SubAny(int depth, bool discard) {
     if (ok) {
       std::strcat(path, "\\");
       Status("dir");
-      made = sys::MakeDir(path + nameoff);
+      ListEntry('d', attr, -1, path + nameoff);
+      // Testing and listing walk the directory as if it had been made.
+      made = Restoring() ? sys::MakeDir(path + nameoff) : true;
       if (!made) ReportFail();
     }
     const uint16_t n = ReadU16(arch);
     for (uint32_t i = 0; i < n; ++i) SubAny(depth + 1, !made);
-    if (made) sys::ApplyAttr(path + nameoff, attr);
+    if (made && Restoring()) sys::ApplyAttr(path + nameoff, attr);
   } else {
     sys::StagedFile stage;
     FILE* f = OpenOutput(!ok, stage);
     start = sys::NowMs();
-    Extract(f);
+    const int64_t size = Extract(f);
     // Named only now that it is complete, with its attributes; a skipped
     // file is left wholly untouched.
     FinishOutput(stage, attr);
-    if (ok) ShowTime();
+    if (ok) {
+      ShowTime();
+      ListEntry('f', attr, size, path + nameoff);
+    }
   }
   if (ok) UpPath();
 }

@@ -2,6 +2,7 @@
 // outputs. Names from the archive are untrusted: one that could climb out,
 // or hold a separator where a bare name belongs, is never used as a path.
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -78,9 +79,54 @@ bool SafeRelativePath(const char* rel) {
   }
 }
 
+void Clip::ListHead() {
+  if (listHead_) return;
+  listHead_ = true;
+  ListPrint("\nkind ro        size  path");
+}
+
+void Clip::ListEntry(char kind, uint8_t attr, int64_t size, const char* rel) {
+  if (pass != Pass::kList) return;
+  ListHead();
+  // The path as it is restored: '/' between components, and every byte a
+  // terminal would act on shown as \xHH.
+  std::string shown;
+  for (const char* p = rel; *p; ++p) {
+    const unsigned char b = static_cast<unsigned char>(*p);
+    if (b == '\\') {
+      shown += '/';
+    } else if (b < 0x20 || b == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", b);
+      shown += esc;
+    } else {
+      shown += static_cast<char>(b);
+    }
+  }
+  const char ro = (attr & sys::kAttrReadOnly) ? 'r' : '-';
+  if (kind == 'f') {
+    ListPrint("\nfile %c %12lld  %s", ro, static_cast<long long>(size), shown.c_str());
+    ++listedFiles_;
+    listedBytes_ += size;
+  } else if (kind == 'd') {
+    ListPrint("\ndir  %c %12s  %s", ro, "-", shown.c_str());
+    ++listedDirs_;
+  } else {
+    ListPrint("\ndeny - %12s  %s", "-", shown.c_str());
+  }
+}
+
+void Clip::ListTotal() {
+  ListHead();
+  ListPrint("\n%lld files, %lld directories, %lld bytes", static_cast<long long>(listedFiles_),
+            static_cast<long long>(listedDirs_), static_cast<long long>(listedBytes_));
+}
+
 FILE* Clip::OpenOutput(bool refused, sys::StagedFile& stage) {
   stage = sys::StagedFile{};
-  if (refused) return nullptr;
+  // Testing and listing decode everything and write nothing, not even a
+  // staged name.
+  if (refused || !Restoring()) return nullptr;
   const char* target = path + nameoff;
   // Never overwrite: an existing entry's data is decoded and dropped, so
   // the rest of the archive still reads.

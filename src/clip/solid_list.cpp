@@ -115,12 +115,16 @@ void Clip::ReadStructure() {
     }
     const bool ok = skipped == 0 && len > 0 && s[0] == '/' && SafeComponent(s + 1) && AppendName(s + 1);
     if (!ok) {
-      if (skipped == 0) RefuseName(path + nameoff, len > 0 ? s + 1 : s);
+      if (skipped == 0) {
+        RefuseName(path + nameoff, len > 0 ? s + 1 : s);
+        ListEntry('x', 0, -1, (std::string(path + nameoff) + (len > 0 ? s + 1 : s)).c_str());
+      }
       ++skipped;
       continue;
     }
     std::strcat(path, "\\");
-    if (!sys::MakeDir(path + nameoff)) ReportFail();
+    ListEntry('d', sys::kAttrDir, -1, path + nameoff);
+    if (Restoring() && !sys::MakeDir(path + nameoff)) ReportFail();
   }
   std::strcpy(path, ".\\");
   nnames = static_cast<int32_t>(ReadU32(arch));
@@ -162,7 +166,10 @@ FILE* Clip::NextListFile(int64_t& remain) {
   ShowFileName(path);
   if (refused) {
     RefuseName("", len >= 0 && rec.plen <= len ? path + rec.plen : path);
+    ListEntry('x', rec.attr, -1, len >= 0 && rec.plen <= len ? path + rec.plen : path);
     nameoff = 0;
+  } else {
+    ListEntry('f', rec.attr, rec.size, path + nameoff);
   }
   // The stored attributes apply when the file is named, complete.
   clip::g_out.attr = rec.attr;

@@ -9,7 +9,20 @@
 // The percentage's denominator and numerator; see driver.h.
 Progress g_progress = {0, 0};
 
+// Set while an archive is listed: everything but the listing is silent.
+static bool g_quiet = false;
+
+void SetConsoleQuiet(bool quiet) { g_quiet = quiet; }
+
 void ConPrint(const char* fmt, ...) {
+  if (g_quiet) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vprintf(fmt, ap);
+  va_end(ap);
+}
+
+void ListPrint(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   std::vprintf(fmt, ap);
@@ -19,6 +32,7 @@ void ConPrint(const char* fmt, ...) {
 // Standard output is unbuffered: every call is a system call, so each piece
 // of the status line is composed first and written at once.
 void PutChars(int count, char c) {
+  if (g_quiet) return;
   char run[64];
   std::memset(run, c, sizeof run);
   for (; count > 0; count -= static_cast<int>(sizeof run)) {
@@ -28,6 +42,7 @@ void PutChars(int count, char c) {
 
 void ShowProgress(uint32_t n) {
   g_progress.done += n;
+  if (g_quiet) return;
   // With nothing expected yet (total 0) the quotient is not a number; show
   // 100 when something was handled anyway, 0 otherwise.
   double p;
@@ -63,6 +78,7 @@ std::string ShownName(const char* name) {
 }
 
 void ShowFileName(const char* path) {
+  if (g_quiet) return;
   const char* base = std::strrchr(path, '\\');
   base = base ? base + 1 : path;
   // Names hold no control byte as a rule: escape only when one is there.

@@ -79,8 +79,14 @@ bool RunFailed();
 // ---- Console -------------------------------------------------------------
 // All console output goes through here; standard output is unbuffered.
 
-// printf to standard output, at every information level.
+// printf to standard output, at every information level (unless quiet).
 void ConPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// While quiet, ConPrint, PutChars and the status line print nothing: the
+// listing of an archive shows only its own lines (ListPrint). Fatal's
+// message is never silenced.
+void SetConsoleQuiet(bool quiet);
+// printf to standard output, quiet or not.
+void ListPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Prints c count times; nothing for count <= 0.
 void PutChars(int count, char c);
 

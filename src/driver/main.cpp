@@ -7,7 +7,8 @@
 #include "sys/sys.h"
 
 static const char kUsage[] =
-    "\nzelk <c|x> [-switches] <arch> [<mask1> ...]\n\tc - Compress, x - eXtract\nSwitches:\n\t'bSize' set block "
+    "\nzelk <c|x> [-switches] <arch> [<mask1> ...]\n\tc - Compress, x - eXtract\nzelk <l|t> <arch>\n\tl - List, t - "
+    "Test (decode everything, write nothing)\nSwitches:\n\t'bSize' set block "
     "size (like b4m or b4096k)\n\t'r' reverse sorting order\n\t'f<0|1|2>' disable/auto/force fragmantator\n\t"
     "'s<0|1|2|3>' disable/smart/direct/genius solid\n\t'i<0|1|2>' silent/normal/verbose info\nMemory: 5*block, "
     "Default sw: -b4mf1i1";
@@ -39,15 +40,22 @@ int main(int argc, char** argv) {
     g_clip.Create(a < argc ? argv[a] : nullptr);
     for (++a; a < argc; ++a) g_clip.AddMask(argv[a]);
     g_clip.FinishSolid();
-  } else if (argv[1][0] == 'x') {
+  } else if (argv[1][0] == 'x' || argv[1][0] == 't' || argv[1][0] == 'l') {
+    // x restores; t and l read the archive the same way and write nothing:
+    // t shows what x would, l only its listing.
+    const char cmd = argv[1][0];
+    g_clip.pass = cmd == 'x' ? Pass::kRestore : cmd == 't' ? Pass::kTest : Pass::kList;
+    if (cmd == 'l') SetConsoleQuiet(true);
     const int32_t n = g_clip.Open(argv[2]);
     for (int32_t i = 0; i < n; ++i) g_clip.SubAny();
+    if (cmd == 'l') g_clip.ListTotal();
   } else {
     // A command word the program does not know is a usage error, not a run
     // that did nothing.
     Fatal(kUsage, kExitUsage);
   }
   g_clip.Close();
+  SetConsoleQuiet(false);
   ConPrint("\nTotal time: %lums\n", static_cast<unsigned long>(static_cast<uint32_t>(sys::NowMs() - t0)));
   return RunFailed() ? kExitFailed : kExitOk;
 }

@@ -234,16 +234,19 @@ void Predator::OpenCodedStream() {
   CoderLoad();
 }
 
-void Predator::Extract(FILE* f) {
+int64_t Predator::Extract(FILE* f) {
   assert(!(atr_ & PRED_SOLID));
   g_pipe.fout = f;
   OpenCodedStream();
+  int64_t total = 0;
   for (;;) {
     const uint32_t n = DecodeBlock(g_pipe.cbin, PutByte);
     if (n == 0) break;
+    total += n;
     ShowProgress(n);
   }
   g_pipe.fout = nullptr;
+  return total;
 }
 
 void Predator::ExtractBlock(ByteSink sink) {

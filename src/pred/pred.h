@@ -117,8 +117,8 @@ class Predator {
   // Starts decoding the coded stream that begins at the archive's position.
   void OpenCodedStream();
   // Decodes one self-terminated stream into f (nullptr: the bytes are
-  // decoded and dropped).
-  void Extract(FILE* f);
+  // decoded and dropped). Returns how many bytes it held.
+  int64_t Extract(FILE* f);
   // Decodes one block of the open solid stream or genius group into sink.
   void ExtractBlock(ByteSink sink);
   // Genius: reads the k fragment entries that head a group from arch, before

@@ -4,6 +4,8 @@
 // holds, extraction writes nothing outside its directory, changes nothing
 // that was there, and either restores what it can (refusing a bad name with
 // "[deny]", status 1) or stops with "\nDamaged archive!" and status 251.
+// Testing (t) and listing (l) read every such archive the same way, end
+// with the same status and write nothing at all.
 //
 // Every case runs in a scratch directory laid out as
 //   a.zlk          the archive
@@ -20,6 +22,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "craft.h"
@@ -97,9 +100,17 @@ class Scene {
   // Every archive here is small: a minute is far more than any needs, and
   // a hang fails the case instead of stalling the suite.
   e2e::Result Extract(const std::string& archive, const std::string& exe = e2e::kZelk, int timeoutMs = 60000) {
-    e2e::WriteFile(box_ / "a.zlk", archive);
-    return e2e::Run(exe, {"x", "../a.zlk"}, x(), "", timeoutMs);
+    return Read("x", archive, exe, timeoutMs);
   }
+  // The archive read by command cmd: "x" extracts, "t" tests, "l" lists.
+  e2e::Result Read(const char* cmd, const std::string& archive, const std::string& exe = e2e::kZelk,
+                   int timeoutMs = 60000) {
+    e2e::WriteFile(box_ / "a.zlk", archive);
+    return e2e::Run(exe, {cmd, "../a.zlk"}, x(), "", timeoutMs);
+  }
+  // True when nothing at all is below the extraction directory: what testing
+  // and listing must leave.
+  bool Untouched() const { return fs::is_empty(x()); }
 
  private:
   e2e::ScratchDir box_;
@@ -262,6 +273,18 @@ TEST_P(Names, RefusedOrRestoredAndTheRestStillReads) {
   EXPECT_EQ(DirsBelow(scene.x()), e.dirs);
   // Refused data leaves no trace: no scratch file is made for it.
   EXPECT_FALSE(fs::exists(fs::symlink_status(scene.x() / ".null")));
+
+  // Testing and listing read the same archive the same way: the same status,
+  // the refusal shown, and nothing written.
+  for (const char* cmd : {"t", "l"}) {
+    SCOPED_TRACE(cmd);
+    Scene other;
+    const e2e::Result o = other.Read(cmd, e.archive);
+    EXPECT_EQ(o.status, e.status) << Describe(o);
+    const char* shown = *cmd == 't' ? "[deny]" : "\ndeny ";
+    EXPECT_EQ(o.out.find(shown) != std::string::npos, nc.refused) << o.out;
+    EXPECT_TRUE(other.Untouched());
+  }
 }
 
 // Every name in every carrier, except where the name is a marker of the
@@ -670,6 +693,14 @@ TEST_P(Counts, DamagedArchiveAfterWhatCouldBeRestored) {
     std::map<std::string, std::string> files = FilesBelow(scene.x());
     // Directories of a deep nest are not files; only the files are compared.
     EXPECT_EQ(files, c.files);
+    for (const char* cmd : {"t", "l"}) {
+      SCOPED_TRACE(cmd);
+      Scene other;
+      const e2e::Result o = other.Read(cmd, archive, exe);
+      EXPECT_EQ(o.status, 251) << Describe(o);
+      EXPECT_TRUE(EndsWith(o.out, kDamaged)) << o.out;
+      EXPECT_TRUE(other.Untouched());
+    }
   }
 }
 
@@ -735,6 +766,14 @@ TEST_P(Cut, EveryLengthEndsCleanly) {
           EXPECT_EQ(data, whole.substr(0, data.size())) << name;
         }
       }
+    }
+    // Testing (assertions on) and listing find exactly what extraction
+    // finds, and write nothing.
+    for (const auto& [cmd, exe] : {std::pair{"t", e2e::kZelkAssert}, std::pair{"l", e2e::kZelk}}) {
+      Scene other;
+      const e2e::Result o = other.Read(cmd, archive.substr(0, len), exe);
+      EXPECT_EQ(o.status, r.status) << cmd << "\n" << Describe(o);
+      EXPECT_TRUE(other.Untouched()) << cmd;
     }
     if (testing::Test::HasFailure()) return;  // one length's report is enough
   }
