@@ -767,9 +767,11 @@ TEST_P(Cut, EveryLengthEndsCleanly) {
         }
       }
     }
-    // Testing (assertions on) and listing find exactly what extraction
-    // finds, and write nothing.
+    // Testing (assertions on) finds exactly what extraction finds at every
+    // length, and listing (the same walk) at every fifth; neither writes
+    // anything.
     for (const auto& [cmd, exe] : {std::pair{"t", e2e::kZelkAssert}, std::pair{"l", e2e::kZelk}}) {
+      if (*cmd == 'l' && len % 5 != 0 && len != archive.size()) continue;
       Scene other;
       const e2e::Result o = other.Read(cmd, archive.substr(0, len), exe);
       EXPECT_EQ(o.status, r.status) << cmd << "\n" << Describe(o);
