@@ -168,7 +168,13 @@ int32_t Clip::OpenBody() {
     while (Suburb()) {
     }
   } else {
-    scratch.Open();
+    // Testing and listing keep the decoded list in memory: they write
+    // nothing at all.
+    if (Restoring()) {
+      scratch.Open();
+    } else {
+      scratch.OpenInMemory();
+    }
     ExtractSolidStream();
     scratch.Close();
   }

@@ -15,6 +15,10 @@ class ScratchFile {
   // this run; the one opened before is closed and removed first. A failure
   // ends the run with "\nWrite error!".
   FILE* Open();
+  // The same, held in the process's memory where the C library can make a
+  // stream of it, so that a run that must write nothing (testing, listing)
+  // writes nothing, not even unnamed storage; elsewhere it is Open's file.
+  FILE* OpenInMemory();
   // The open file, or nullptr.
   FILE* get() const { return f_; }
   // Writes out what is buffered and goes back to the start (to read what was
