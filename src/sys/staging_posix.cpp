@@ -472,13 +472,6 @@ bool Stage(const std::string& final, StageKind kind, StagedFile& s) {
   return kind == StageKind::kArchive ? StageArchive(s) : StageRestored(s);
 }
 
-bool CloseStaged(StagedFile& s) {
-  if (!s.file) return true;
-  const bool ok = std::fclose(s.file) == 0;
-  s.file = nullptr;
-  return ok;
-}
-
 FILE* ReopenStaged(const StagedFile& s) {
   if (s.temp.empty()) return nullptr;
   Parent p(s.temp);

@@ -1,7 +1,10 @@
-// The parts of the platform layer that do not touch the system: wildcard
-// matching and the rules of Windows file names.
+// The parts of the platform layer that are the same on every system:
+// wildcard matching, the rules of Windows file names, and closing a staged
+// file's stream.
 #include <array>
+#include <cstdio>
 
+#include "sys/sys.h"
 #include "sys/sys_internal.h"
 
 namespace sys {
@@ -66,6 +69,13 @@ bool WindowsNameSafe(std::string_view name) {
   std::string_view stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   return !IsDeviceStem(stem);
+}
+
+bool CloseStaged(StagedFile& s) {
+  if (!s.file) return true;
+  const bool ok = std::fclose(s.file) == 0;
+  s.file = nullptr;
+  return ok;
 }
 
 }  // namespace sys

@@ -631,13 +631,6 @@ bool Stage(const std::string& final, StageKind kind, StagedFile& s) {
   return StageIn(DirPart(Trim(final)), s);
 }
 
-bool CloseStaged(StagedFile& s) {
-  if (!s.file) return true;
-  const bool ok = std::fclose(s.file) == 0;
-  s.file = nullptr;
-  return ok;
-}
-
 FILE* ReopenStaged(const StagedFile& s) {
   if (s.temp.empty()) return nullptr;
   const HANDLE h = Open(s.temp, GENERIC_READ | GENERIC_WRITE, kTempShare, OPEN_EXISTING,

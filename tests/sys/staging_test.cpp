@@ -16,37 +16,19 @@
 
 #include "sys/sys.h"
 #include "sys/sys_internal.h"
+#include "scratch_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Staging : public testing::TestWithParam<bool> {
+class Staging : public testing::TestWithParam<bool>, protected testsupport::ScratchTree {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelk-stage-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
-    sys::internal::ForceNamedTemps(GetParam());
-  }
+  Staging() : ScratchTree("zelk-stage") {}
+  void SetUp() override { sys::internal::ForceNamedTemps(GetParam()); }
   void TearDown() override {
     sys::internal::ForceNamedTemps(false);
     sys::internal::SetTempNames({});
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path P(const std::string& rel) const { return root_ / rel; }
-  // The path as the layer takes it, with the archive's separator.
-  std::string A(const std::string& rel) const {
-    std::string s = root_.string() + "\\" + rel;
-    for (char& c : s) c = c == '/' ? '\\' : c;
-    return s;
-  }
-  void Write(const std::string& rel, const std::string& data) { std::ofstream(P(rel), std::ios::binary) << data; }
-  std::string Read(const std::string& rel) const {
-    std::ifstream in(P(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   // The names in a directory of the scratch tree.
   std::set<std::string> Names(const std::string& rel = "") const {
@@ -54,12 +36,6 @@ class Staging : public testing::TestWithParam<bool> {
     for (const auto& e : fs::directory_iterator(P(rel))) n.insert(e.path().filename());
     return n;
   }
-  mode_t Mode(const std::string& rel) const {
-    struct stat s;
-    EXPECT_EQ(lstat(P(rel).c_str(), &s), 0) << rel;
-    return s.st_mode & 0777;
-  }
-  fs::path root_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Roads, Staging, testing::Values(false, true),
@@ -67,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, Staging, testing::Values(false, true),
 
 TEST_P(Staging, ScratchFileLeavesNoName) {
   Write("keep", "k");
-  FILE* f = sys::OpenUnnamedTemp(root_.string());
+  FILE* f = sys::OpenUnnamedTemp(root().string());
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(Names(), std::set<std::string>{"keep"});
   std::fputs("scratch", f);

@@ -3,6 +3,7 @@
 // themselves, never an access failure.
 #include "sys/sys.h"
 #include "sys/sys_internal.h"
+#include "scratch_tree.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,47 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory per test, removed afterwards. Paths handed to the layer
-// are built with the archive's separator, a backslash.
-class SysTest : public testing::Test {
+// A fresh directory per test, removed afterwards.
+class SysTest : public testing::Test, protected testsupport::ScratchTree {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelk-sys-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
-  }
-  void TearDown() override {
-    if (root_.empty()) return;
-    std::error_code ec;
-    fs::permissions(root_ / "ro", fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-  }
-
-  // The native path of rel below the scratch directory.
-  fs::path P(const std::string& rel) const { return root_ / rel; }
-  // The same path as the layer takes it: backslashes between components.
-  std::string A(const std::string& rel) const {
-    std::string s = root_.string() + "\\" + rel;
-    for (char& c : s) c = c == '/' ? '\\' : c;
-    return s;
-  }
-  void Write(const std::string& rel, const std::string& data) {
-    std::ofstream(P(rel), std::ios::binary) << data;
-  }
-  std::string Read(const std::string& rel) const {
-    std::ifstream in(P(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  mode_t Mode(const std::string& rel) const {
-    struct stat s;
-    EXPECT_EQ(lstat(P(rel).c_str(), &s), 0) << rel;
-    return s.st_mode & 07777;
-  }
+  SysTest() : ScratchTree("zelk-sys") {}
   void Chmod(const std::string& rel, mode_t m) { ASSERT_EQ(chmod(P(rel).c_str(), m), 0); }
   void Link(const std::string& target, const std::string& rel) { fs::create_symlink(target, P(rel)); }
-
-  fs::path root_;
 };
 
 std::vector<std::string> Names(const std::vector<sys::DirEntry>& v) {
@@ -117,7 +83,7 @@ TEST_F(SysTest, ListDirWithoutDirectoryPartListsCurrentDirectory) {
   Write("one.txt", "");
   Write("two.bin", "");
   const fs::path back = fs::current_path();
-  fs::current_path(root_);
+  fs::current_path(root());
   std::vector<sys::DirEntry> out;
   const bool ok = sys::ListDir("*.txt", out);
   fs::current_path(back);
