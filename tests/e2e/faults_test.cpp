@@ -258,11 +258,18 @@ struct Scenario {
   // where the victim has been measured (and, non-solid, partly read).
   const char* hold;
   std::vector<TreeEntry> ahead;  // files packed before the victim
+  size_t victimSize;
+  // Compressed on its own: the file stays open from its measuring to its
+  // last byte, so it reads whole when its name is taken away meanwhile.
+  bool nonSolid = false;
 };
 
-// Non-solid: once the victim is open (its first percentage is out), blocks
-// of four bytes make the percentage outgrow the output
-// pipe within it, so the program waits in the middle of reading it.
+// Non-solid: blocks of four bytes show a method letter and a percentage
+// each, some fifteen bytes of output per four bytes read, so the output of
+// the victim alone outgrows the pipe several times over and the program
+// waits in the middle of reading it. The hold point is the first block's
+// method letter (plain) or the fragmentator's mark, both shown after the
+// file was measured.
 // Solid: thousands of names on the status line come before the victim in
 // the stream. Genius: the groups of a directory are encoded after all its
 // files were cut, and each group shows a name; a hundred groups of one file
@@ -280,10 +287,11 @@ std::vector<Scenario> Scenarios() {
     std::snprintf(name, sizeof name, "f%03d", i);
     blocks.push_back({name + std::string(240, '\x01'), std::string(8192, 'a')});
   }
-  return {{"Plain", {"-b4"}, "victim.dat |\r", {}},
-          {"Smart", {"-s1"}, "a00000.bin", tiny},
-          {"Direct", {"-s2"}, "a00000.bin", tiny},
-          {"Genius", {"-s3b8k"}, "\\x01\\x01", blocks}};
+  return {{"Plain", {"-s0f0b4"}, "victim.dat |\bD", {}, 60000, true},
+          {"Fragmented", {"-s0f2b4"}, "victim.dat |f", {}, 60000, true},
+          {"Smart", {"-s1"}, "a00000.bin", tiny, 400000},
+          {"Direct", {"-s2"}, "a00000.bin", tiny, 400000},
+          {"Genius", {"-s3b8k"}, "\\x01\\x01", blocks, 100000}};
 }
 
 void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
@@ -295,7 +303,8 @@ TEST_P(Changing, StoredAtTheMeasuredSize) {
   const Change change = std::get<1>(GetParam()).change;
   ScratchDir box;
   // Zero bytes sort the genius victim's fragments after all the others.
-  const std::string victim = s.label == std::string("Genius") ? std::string(100000, '\0') : Text(400000, 7);
+  const std::string victim =
+      s.label == std::string("Genius") ? std::string(s.victimSize, '\0') : Text(s.victimSize, 7);
   std::vector<TreeEntry> tree = s.ahead;
   tree.push_back({"victim.dat", victim});
   tree.push_back({"zz.txt", Text(3000, 8)});
@@ -311,8 +320,7 @@ TEST_P(Changing, StoredAtTheMeasuredSize) {
 
   // A file already open reads as it was when it vanishes or is replaced
   // under its name; reading it whole is faithful.
-  const bool opened = s.label == std::string("Plain");
-  const bool faithful = opened && (change == Change::kVanishes || change == Change::kReplaced);
+  const bool faithful = s.nonSolid && (change == Change::kVanishes || change == Change::kReplaced);
   EXPECT_EQ(packed.status, faithful ? 0 : 1) << Tail(packed.out);
   // Said once, on the victim's line.
   EXPECT_EQ(e2e::CountOf(packed.out, "[fail]"), faithful ? 0u : 1u) << Tail(packed.out);
@@ -343,9 +351,7 @@ TEST_P(Changing, StoredAtTheMeasuredSize) {
   EXPECT_EQ(e2e::ReadFile(box / "out/zz.txt"), Text(3000, 8));
 }
 
-// The non-solid scenario (index 0) is not held reliably yet: left out of
-// the table until its hold point is right; the solid and genius rows run.
-INSTANTIATE_TEST_SUITE_P(EveryMode, Changing, testing::Combine(testing::Range(1, 4), testing::ValuesIn(kChanges)),
+INSTANTIATE_TEST_SUITE_P(EveryMode, Changing, testing::Combine(testing::Range(0, 5), testing::ValuesIn(kChanges)),
                          [](const testing::TestParamInfo<ChangeParam>& i) {
                            return std::string(Scenarios()[static_cast<size_t>(std::get<0>(i.param))].label) + "_" +
                                   std::get<1>(i.param).label;
