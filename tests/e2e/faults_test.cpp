@@ -391,4 +391,45 @@ TEST(Limits, SeventyThousandFilesInAFolder) {
   }
 }
 
+// A block larger than the machine can hold is refused before anything is
+// allocated, whether the switch or a stranger's archive header asks for it:
+// "Not enough memory!" with its status, and nothing written. The child's
+// address space is limited to what a small machine would give.
+TEST(Limits, BlockPastTheMachinesMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory alone exceeds any such limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's shadow memory alone exceeds any such limit";
+#endif
+#endif
+  // Header: plain body, blocks of 2^30 bytes; one file record follows,
+  // whose stream is never reached.
+  const std::string huge = std::string("!zelk\x01\x00\x00\x00\x40\x01\x00", 12) +
+                           std::string("\x20\x01" "big.bin\0" "\x00\x00\x00\x00", 14);
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"packing with -b1024m", {"c", "-b1024m", "a.zlk", "src"}},
+      {"extracting a header that asks for it", {"x", "huge.zlk"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir box;
+    e2e::WriteTree(box.path(), {{"src/f.txt", Text(1000, 3)}});
+    e2e::WriteFile(box / "huge.zlk", huge);
+    const std::set<std::string> before = NamesBelow(box.path());
+    e2e::ChildOptions opt;
+    opt.memoryLimit = 256u << 20;
+    e2e::Child run(e2e::kZelk, c.args, box.path(), opt);
+    const e2e::Result r = run.Finish();
+    EXPECT_EQ(r.status, 254) << Tail(r.out) << r.err;
+    EXPECT_NE(r.out.find("\nNot enough memory!"), std::string::npos) << Tail(r.out);
+    EXPECT_EQ(r.out.find("Memory usage"), std::string::npos) << Tail(r.out);
+    EXPECT_EQ(NamesBelow(box.path()), before);
+  }
+}
+
 }  // namespace

@@ -146,6 +146,10 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args, const
       const rlimit lim{static_cast<rlim_t>(opt.fileSizeLimit), static_cast<rlim_t>(opt.fileSizeLimit)};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
     }
+    if (opt.memoryLimit != 0) {
+      const rlimit lim{static_cast<rlim_t>(opt.memoryLimit), static_cast<rlim_t>(opt.memoryLimit)};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }

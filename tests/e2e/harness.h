@@ -73,6 +73,9 @@ struct ChildOptions {
   // The largest file the child may write (RLIMIT_FSIZE), as a full disk
   // would stop it; 0 leaves the limit as it is.
   uint64_t fileSizeLimit = 0;
+  // The most address space the child may hold (RLIMIT_AS), as a machine
+  // with that much memory would give; 0 leaves the limit as it is.
+  uint64_t memoryLimit = 0;
 };
 
 // A running process whose standard input stays open until the test closes
