@@ -102,9 +102,25 @@ void Untrack(int& slot) {
 bool g_forceNamed = false;
 std::vector<std::string> g_testNames;
 
+// The names the environment lists for a test of the assertion build come
+// first, and every temporary file then takes a name; taken once, before the
+// first temporary file.
+void TakeEnvironmentNames() {
+  static const bool taken = [] {
+    const std::vector<std::string> names = internal::TempNamesFromEnvironment();
+    if (!names.empty()) {
+      g_forceNamed = true;
+      g_testNames.insert(g_testNames.end(), names.begin(), names.end());
+    }
+    return true;
+  }();
+  (void)taken;
+}
+
 // A fresh temporary name: hidden, and unpredictable so that nothing can be
 // planted at it beforehand (it is created exclusively all the same).
 std::string FreshName() {
+  TakeEnvironmentNames();
   if (!g_testNames.empty()) {
     std::string n = g_testNames.front();
     g_testNames.erase(g_testNames.begin());
@@ -145,6 +161,7 @@ int CreateNamed(int dirfd, mode_t mode, std::string& leaf) {
 
 // An unnamed file in directory dirfd, or -1 where the file system has none.
 int CreateUnnamed(int dirfd, mode_t mode) {
+  TakeEnvironmentNames();
   if (g_forceNamed) return -1;
   return openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 }

@@ -1,8 +1,9 @@
 // The parts of the platform layer that are the same on every system:
-// wildcard matching, the rules of Windows file names, and closing a staged
-// file's stream.
+// wildcard matching, the rules of Windows file names, closing a staged
+// file's stream, and the assertion build's choice of temporary names.
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "sys/sys.h"
 #include "sys/sys_internal.h"
@@ -79,3 +80,21 @@ bool CloseStaged(StagedFile& s) {
 }
 
 }  // namespace sys
+
+namespace sys::internal {
+
+std::vector<std::string> TempNamesFromEnvironment() {
+  std::vector<std::string> names;
+#ifndef NDEBUG
+  const char* v = std::getenv("ZELK_TEST_TEMP_NAMES");
+  for (const char* p = v; p && *p;) {
+    const char* end = p;
+    while (*end && *end != ':') ++end;
+    if (end != p) names.emplace_back(p, end);
+    p = *end ? end + 1 : end;
+  }
+#endif
+  return names;
+}
+
+}  // namespace sys::internal

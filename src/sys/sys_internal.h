@@ -31,4 +31,10 @@ void SetTempNames(const std::vector<std::string>& names);
 // How many temporary names the run has recorded and not yet removed.
 int LiveTemps();
 
+// The assertion build only (empty otherwise): the names that
+// ZELK_TEST_TEMP_NAMES lists, separated by ':'. A run given them takes them
+// as its first temporary names, and names every temporary file, so that an
+// end-to-end test can plant something where the run will create its files.
+std::vector<std::string> TempNamesFromEnvironment();
+
 }  // namespace sys::internal

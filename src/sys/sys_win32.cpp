@@ -428,6 +428,16 @@ void Untrack(int& slot) {
 // A fresh temporary name: unpredictable enough that nothing is planted at it
 // beforehand (it is created exclusively all the same).
 std::string FreshName() {
+  // The names the environment lists for a test of the assertion build come
+  // first; taken once, before the first temporary name.
+  static const bool taken = [] {
+    const std::vector<std::string> names = sys::internal::TempNamesFromEnvironment();
+    AcquireSRWLockExclusive(&g_temps.lock);
+    g_temps.testNames.insert(g_temps.testNames.end(), names.begin(), names.end());
+    ReleaseSRWLockExclusive(&g_temps.lock);
+    return true;
+  }();
+  (void)taken;
   AcquireSRWLockExclusive(&g_temps.lock);
   std::string planned;
   if (!g_temps.testNames.empty()) {

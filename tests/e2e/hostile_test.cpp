@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -436,6 +437,9 @@ struct PlantCase {
   std::function<void(const fs::path& x)> plant;
   int status;  // of every mode
   std::map<std::string, std::string> files;  // expected below x
+  // The run's first temporary names, separated by ':' (the assertion build
+  // takes them from the environment); none when nullptr.
+  const char* tempNames = nullptr;
 };
 void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.label; }
 
@@ -480,6 +484,22 @@ const PlantCase kPlants[] = {
        ASSERT_EQ(mkfifo((x / ".null").c_str(), 0666), 0);
      },
      0, {{"f.txt", "old\n"}, {"d/g.txt", kG}, {"h.txt", kH}}},
+    // Temporary names are unpredictable; told the first ones, the run finds
+    // links standing there (to a file outside, and to a name outside that
+    // does not exist yet): it passes them over, neither writing through
+    // them nor removing them.
+    {"LinksAtTheTemporaryNames",
+     [](const fs::path& x) {
+       fs::create_symlink("../outside/keep", x / ".zelk-planted1");
+       fs::create_symlink("../outside/new", x / ".zelk-planted2");
+     },
+     0,
+     {{".zelk-planted1", "->../outside/keep"},
+      {".zelk-planted2", "->../outside/new"},
+      {"f.txt", kF},
+      {"d/g.txt", kG},
+      {"h.txt", kH}},
+     ".zelk-planted1:.zelk-planted2"},
 };
 
 struct ModeCase {
@@ -506,7 +526,11 @@ TEST_P(Plants, NothingIsWrittenThroughThem) {
   }
   Scene scene;
   plant.plant(scene.x());
-  const e2e::Result r = scene.Extract(archive);
+  if (plant.tempNames) {
+    ASSERT_EQ(setenv("ZELK_TEST_TEMP_NAMES", plant.tempNames, 1), 0);
+  }
+  const e2e::Result r = scene.Extract(archive, plant.tempNames ? e2e::kZelkAssert : e2e::kZelk);
+  unsetenv("ZELK_TEST_TEMP_NAMES");
   EXPECT_EQ(r.status, plant.status) << Describe(r);
   std::map<std::string, std::string> want = plant.files;
   std::map<std::string, std::string> got = FilesBelow(scene.x());
@@ -522,6 +546,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PlantParam>& i) {
       return std::string(std::get<0>(i.param).label) + "_" + std::get<1>(i.param).label;
     });
+
+// The archive is written under a temporary name beside its final one: a
+// link standing at that name (the run is told it) is passed over, the file
+// outside stays as it was, and the archive is whole under its final name.
+TEST(PlantsWhilePacking, LinkAtTheArchivesTemporaryName) {
+  e2e::ScratchDir box;
+  e2e::WriteTree(box.path(), {{"t/f.txt", kF}, {"t/d/g.txt", kG}, {"t/h.txt", kH}, {"outside/keep", kKeep}});
+  fs::create_symlink("outside/keep", box / ".zelk-planted1");
+  ASSERT_EQ(setenv("ZELK_TEST_TEMP_NAMES", ".zelk-planted1", 1), 0);
+  const e2e::Result made = e2e::Run(e2e::kZelkAssert, {"c", "../a.zlk", "*"}, box / "t");
+  unsetenv("ZELK_TEST_TEMP_NAMES");
+  EXPECT_EQ(made.status, 0) << Describe(made);
+  EXPECT_EQ(e2e::ReadFile(box / "outside/keep"), kKeep);
+  EXPECT_EQ(FilesBelow(box / "outside"), (std::map<std::string, std::string>{{"keep", kKeep}}));
+  EXPECT_EQ(fs::read_symlink(box / ".zelk-planted1"), "outside/keep");
+  fs::create_directory(box / "out");
+  const e2e::Result restored = e2e::Run(e2e::kZelk, {"x", "../a.zlk"}, box / "out");
+  EXPECT_EQ(restored.status, 0) << Describe(restored);
+  EXPECT_EQ(e2e::CompareTrees(box / "t", box / "out"), "");
+}
 
 // ---- Counts that promise more than is there ------------------------------------
 
