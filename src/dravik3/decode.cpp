@@ -311,16 +311,29 @@ void InvertBlock(uint8_t* L, int32_t n, int32_t primary, void (*sink)(unsigned c
   for (int32_t k = 0; k < n; ++k) sink(L[k]);
 }
 
-uint32_t DecodeBlock(uint8_t* p, void (*sink)(unsigned char)) {
-  assert(!dravik3::IndexAreaLent());
-  ConPrint("\bI");
+int32_t DecodeTransformed(uint8_t* p, int32_t* primary) {
   const int32_t n = DcDecode(p, st.block);
+  *primary = 0;
   if (n == 0) return 0;
   // The coder already rejects lengths above the block size; a damaged
   // primary index is caught here, before any vector is built.
   if (n < 0 || n > st.block) FatalDamaged();
-  const int32_t primary = DcDecodeInt(0);
-  if (primary < 0 || primary >= n) FatalDamaged();
+  *primary = DcDecodeInt(0);
+  if (*primary < 0 || *primary >= n) FatalDamaged();
+  return n;
+}
+
+void InvertDecoded(uint8_t* p, int32_t n, int32_t primary, void (*sink)(unsigned char)) {
+  assert(!dravik3::IndexAreaLent());
+  InvertBlock(p, n, primary, sink);
+}
+
+uint32_t DecodeBlock(uint8_t* p, void (*sink)(unsigned char)) {
+  assert(!dravik3::IndexAreaLent());
+  ConPrint("\bI");
+  int32_t primary;
+  const int32_t n = DecodeTransformed(p, &primary);
+  if (n == 0) return 0;
   InvertBlock(p, n, primary, sink);
   return static_cast<uint32_t>(n);
 }

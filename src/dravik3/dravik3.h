@@ -33,6 +33,39 @@ void EncodeBlock(uint8_t* p, int32_t n);
 // touches the bucket table, so that may stay lent while blocks decode.
 uint32_t DecodeBlock(uint8_t* p, void (*sink)(unsigned char));
 
+// ---- The two steps of each direction, for a pipeline ----------------------
+// EncodeBlock is TransformBlockInto followed by CodeTransformed, and
+// DecodeBlock is "\bI", DecodeTransformed and InvertDecoded: the coder's
+// steps touch no table of the transform, and the transform's steps touch no
+// state of the coder, so one thread may code a block while another
+// transforms the next. The coder's steps stay in block order; the
+// transform's steps run one at a time (their tables are shared).
+
+// Transforms the n bytes at p as EncodeBlock does (same REQUIRES, n >= 1,
+// the same progress letters and statistics) and leaves the output byte of
+// slot j in out[j]. out has n + 1 entries: the engine's index array, or
+// another one while the engine's holds a block not yet coded. Returns the
+// primary index.
+int32_t TransformBlockInto(uint8_t* p, int32_t n, int32_t* out);
+// The engine's own index array (n + 1 entries for PrepareEngine's n), for
+// TransformBlockInto; the caller must not use it while it is lent.
+int32_t* EngineIndexArray();
+// Codes a block transformed by TransformBlockInto into the open coded
+// stream: its length, values[0 .. n-1], the primary index. values has n + 1
+// entries and runs room for n bytes; both are overwritten. n = 0 codes the
+// end block (values and runs unused). Prints nothing.
+void CodeTransformed(int32_t* values, uint8_t* runs, int32_t n, int32_t primary);
+
+// Decodes the next block of the open coded stream into p (room for
+// st.block + 1 bytes) and its primary index into *primary. Returns the
+// block length, 0 for the end block. A value no valid stream holds ends
+// the run through FatalDamaged. Prints nothing; touches no table of the
+// transform.
+int32_t DecodeTransformed(uint8_t* p, int32_t* primary);
+// Restores a block decoded by DecodeTransformed (n >= 1) in p, as the rest
+// of DecodeBlock does, and hands its bytes to sink in order.
+void InvertDecoded(uint8_t* p, int32_t n, int32_t primary, void (*sink)(unsigned char));
+
 // Statistics print of the run (information level 2).
 void PrintStats();
 

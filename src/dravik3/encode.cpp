@@ -20,9 +20,14 @@
 using dravik3::cnt;
 using dravik3::fill;
 using dravik3::r;
-using dravik3::sa;
 
 namespace {
+
+// The index array the block being sorted works in: the engine's own
+// (dravik3::sa) or one a pipeline keeps for a block whose coding is still in
+// flight. Set by TransformBlockInto for the passes below; only one block
+// sorts at a time, since the tables above are shared.
+int32_t* sa = nullptr;
 
 // The induction passes read the byte after the position of a slot a few
 // slots ahead; the positions are random, so loads in flight hide the misses.
@@ -139,7 +144,12 @@ int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
 
 }  // namespace
 
-int32_t TransformBlock(uint8_t* p, int32_t n) {
+int32_t TransformBlock(uint8_t* p, int32_t n) { return TransformBlockInto(p, n, dravik3::sa); }
+
+int32_t TransformBlockInto(uint8_t* p, int32_t n, int32_t* out) {
+  assert(!dravik3::IndexAreaLent() || out != dravik3::sa);
+  assert(!dravik3::BucketTableLent());
+  sa = out;
   ConPrint("\bD");
   if (st.order != 0) std::reverse(p, p + n);
   CountBuckets(p, n);
@@ -152,11 +162,19 @@ int32_t TransformBlock(uint8_t* p, int32_t n) {
   return primary;
 }
 
-void EncodeBlock(uint8_t* p, int32_t n) {
-  assert(!dravik3::IndexAreaLent() && !dravik3::BucketTableLent());
+void CodeTransformed(int32_t* values, uint8_t* runs, int32_t n, int32_t primary) {
   DcEncodeInt(n, 0);
   if (n == 0) return;
-  const int32_t primary = TransformBlock(p, n);
-  DcEncode(sa, p, n);
+  DcEncode(values, runs, n);
   DcEncodeInt(primary, 0);
+}
+
+void EncodeBlock(uint8_t* p, int32_t n) {
+  assert(!dravik3::IndexAreaLent() && !dravik3::BucketTableLent());
+  if (n == 0) {
+    CodeTransformed(nullptr, nullptr, 0, 0);
+    return;
+  }
+  const int32_t primary = TransformBlock(p, n);
+  CodeTransformed(dravik3::sa, p, n, primary);
 }

@@ -60,6 +60,8 @@ void ReturnBucketTable() {
 using dravik3::g_engine;
 using dravik3::sa;
 
+int32_t* EngineIndexArray() { return sa; }
+
 namespace {
 
 // Fixed tables the memory report counts for the transform (r, fill, cnt and
