@@ -183,6 +183,11 @@ void Remove(const std::string& path);
 // are smaller. 0 when unknown.
 uint64_t AvailableMemory();
 
+// Number of CPUs this process may run on (its affinity mask), at least 1.
+// The pipeline runs a second thread only when this is 2 or more, so a run
+// pinned to one CPU takes the one-thread path.
+int UsableCpus();
+
 // Milliseconds from a monotonic clock.
 uint32_t NowMs();
 

@@ -207,6 +207,15 @@ std::string Native(const std::string& path) { return path; }
 bool NameCreatable(const char* name) { return WindowsNameSafe(name); }
 
 
+int UsableCpus() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+  int n = 0;
+  for (; process != 0; process &= process - 1) ++n;
+  return n > 0 ? n : 1;
+}
+
 uint64_t AvailableMemory() {
   // The physical memory, lowered by the address space this process has
   // (a 32-bit build has at most 4 GiB, mostly less).
