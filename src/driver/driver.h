@@ -66,6 +66,21 @@ enum ExitStatus : int {
 using FatalHook = void (*)(const char* msg, int status);
 void SetFatalHook(FatalHook hook);
 
+// True when a test has set the hook above: the pipeline then keeps to one
+// thread, since a harness that outlives a fatal exit must find no worker
+// left in flight.
+bool FatalHookSet();
+
+// A worker thread's door out of Fatal. A worker must not end the process
+// while the main thread writes and names files, and its failure belongs at
+// the point where the one-thread run would meet it: when set for the calling
+// thread, Fatal hands msg and status to divert before anything else (nothing
+// printed, nothing removed). divert must not return: it passes the failure
+// to the main thread, which calls Fatal with them in turn, and waits until
+// the process ends. Set only by a worker thread for itself.
+using FatalDivert = void (*)(const char* msg, int status);
+void SetThreadFatalDivert(FatalDivert divert);
+
 // The damaged-archive exit: "\nDamaged archive!", status -5.
 [[noreturn]] void FatalDamaged();
 // The write-error exit: "\nWrite error!", status -2.

@@ -21,8 +21,15 @@ bool RunFailed() { return g_failed; }
 static FatalHook g_fatalHook = nullptr;
 
 void SetFatalHook(FatalHook hook) { g_fatalHook = hook; }
+bool FatalHookSet() { return g_fatalHook != nullptr; }
+
+// Set by a pipeline worker for itself; null on the main thread.
+static thread_local FatalDivert t_fatalDivert = nullptr;
+
+void SetThreadFatalDivert(FatalDivert divert) { t_fatalDivert = divert; }
 
 [[noreturn]] void Fatal(const char* msg, int status) {
+  if (t_fatalDivert) t_fatalDivert(msg, status);
   std::fputs(msg, stdout);
   std::fflush(stdout);
   // Before anything else can end the process: nothing partial stays behind.
