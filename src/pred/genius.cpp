@@ -190,7 +190,7 @@ void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap) {
     ShowFileName(dir);
     CoderStart();
     pred::PackBlock(cbin, sum);
-    CoderFlush();
+    pred::FlushStream();
     handled += static_cast<int32_t>(k);
   }
   *name = 0;

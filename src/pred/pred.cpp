@@ -24,21 +24,109 @@ bool ReadExactly(FILE* f, uint8_t* p, size_t n) {
   return false;
 }
 
+namespace {
+
+// The worker's job in compression: codes a transformed block.
+void CodeJob(void* arg) {
+  BlockJob* const j = static_cast<BlockJob*>(arg);
+  CodeTransformed(j->values, j->bytes, j->n, j->primary);
+}
+
+// The worker's job in extraction: decodes the next block of the stream.
+void DecodeJob(void* arg) {
+  BlockJob* const j = static_cast<BlockJob*>(arg);
+  j->n = DecodeTransformed(j->bytes, &j->primary);
+}
+
+// Two threads: transforms the block here, into the index array the block
+// before is not being coded from, then hands it to the worker to be coded
+// once that block is done. The block area is the caller's again at once:
+// the coder works in its own run area.
+void PackBlockAside(uint8_t* p, int32_t n) {
+  int32_t* const out = g_pipe.next == 0 ? EngineIndexArray() : g_pipe.index2;
+  const int32_t primary = n != 0 ? TransformBlockInto(p, n, out) : 0;
+  g_pipe.worker.Wait();
+  g_pipe.job = BlockJob{out, g_pipe.runs, n, primary};
+  g_pipe.worker.Post(CodeJob, &g_pipe.job);
+  g_pipe.next ^= 1;
+}
+
+}  // namespace
+
 void PackBlock(uint8_t* p, int32_t n) {
   assert(n >= 0 && n <= g_pipe.bs);
   const uint8_t after = p[n];
   std::memset(p - kMaxDepth, 0, kMaxDepth);
-  EncodeBlock(p, n);
+  if (g_pipe.worker.started()) {
+    PackBlockAside(p, n);
+  } else {
+    EncodeBlock(p, n);
+  }
   p[n] = after;
   if (st.solid != kSolidGenius) ShowProgress(static_cast<uint32_t>(n));
 }
 
+void Drain() { g_pipe.worker.Wait(); }
+
+void FlushStream() {
+  Drain();
+  CoderFlush();
+}
+
 }  // namespace pred
+
 
 using pred::g_genius;
 using pred::g_pipe;
+using pred::FlushStream;
 using pred::PackBlock;
 using pred::ReadExactly;
+
+namespace {
+
+// Threads of the run: two when the process may use two CPUs or more (one
+// codes while the other transforms), else one. ZELK_THREADS=1 or 2 sets the
+// number whatever the CPUs, for the tests and for measurements; the output
+// is the same either way. A test harness that outlives fatal exits keeps to
+// one, so no worker is ever left in flight inside it.
+int RunThreads() {
+  if (FatalHookSet()) return 1;
+  const char* const forced = std::getenv("ZELK_THREADS");
+  if (forced != nullptr && *forced != 0) return std::atoi(forced) >= 2 ? 2 : 1;
+  return sys::UsableCpus() >= 2 ? 2 : 1;
+}
+
+// Frees the second thread's buffers (the thread is stopped).
+void FreeAside() {
+  std::free(g_pipe.index2);
+  std::free(g_pipe.runs);
+  std::free(g_pipe.area2);
+  g_pipe.index2 = nullptr;
+  g_pipe.runs = nullptr;
+  g_pipe.area2 = nullptr;
+}
+
+// Starts the second thread with its buffers when the machine has room for
+// them (have: what AvailableMemory reported, 0 unknown; need: what one
+// thread takes). Without room, or without a thread, the run keeps to one.
+void StartAside(uint8_t mode, int32_t bs, uint64_t need, uint64_t have) {
+  const uint64_t block = static_cast<uint64_t>(bs);
+  const uint64_t extra = mode == 2 ? block + 1 : 5 * block + 4;
+  if (have != 0 && need + extra > have) return;
+  bool ok;
+  if (mode == 2) {
+    g_pipe.area2 = static_cast<uint8_t*>(std::malloc(block + 1));
+    ok = g_pipe.area2 != nullptr;
+  } else {
+    g_pipe.index2 = static_cast<int32_t*>(std::malloc(4 * (block + 1)));
+    g_pipe.runs = static_cast<uint8_t*>(std::malloc(block));
+    ok = g_pipe.index2 != nullptr && g_pipe.runs != nullptr;
+  }
+  if (!ok || !g_pipe.worker.Start()) FreeAside();
+  g_pipe.next = 0;
+}
+
+}  // namespace
 
 void Predator::Prepare(uint8_t mode, FILE* f) {
   const int32_t bs = st.block;
@@ -60,6 +148,7 @@ void Predator::Prepare(uint8_t mode, FILE* f) {
   // Everything is attempted before the test, so the report of an assertion
   // build shows the same lines whatever failed.
   if (!mem_ || !g_pipe.lotab || engine != 0) Fatal("\nNot enough memory!", kExitIo);
+  if (RunThreads() >= 2) StartAside(mode, bs, need, have);
   CoderBind(mode, f);
 
   static const char* const kFrag[] = {"No", "Auto", "Force"};
@@ -75,6 +164,8 @@ void Predator::Release() {
   // A fatal exit may have left genius storage out; the transform forgets
   // every loan when it frees its tables.
   g_genius = {};
+  g_pipe.worker.Stop();
+  FreeAside();
   ReleaseEngine();
   std::free(g_pipe.lotab);
   g_pipe.lotab = nullptr;
@@ -83,7 +174,10 @@ void Predator::Release() {
   g_pipe.cbin = nullptr;
 }
 
-std::span<std::byte> Predator::LendNameArea() { return dravik3::LendIndexArea(); }
+std::span<std::byte> Predator::LendNameArea() {
+  pred::Drain();
+  return dravik3::LendIndexArea();
+}
 void Predator::ReturnNameArea() { dravik3::ReturnIndexArea(); }
 
 bool Predator::Sniff(FILE* f, uint8_t v) {
@@ -132,7 +226,7 @@ bool Predator::CompressStream(FILE* in, int64_t size) {
       PackBlock(g_pipe.cbin, n);
     } while (n != 0);
   }
-  CoderFlush();
+  FlushStream();
   return ok && std::fgetc(in) == EOF;
 }
 
@@ -220,7 +314,7 @@ void Predator::Finish() {
   }
   if (got_ != 0) PackBlock(cbin, 0);
   got_ = 0;
-  CoderFlush();
+  FlushStream();
 }
 
 // Byte sink of Predator::Extract.
@@ -234,10 +328,43 @@ void Predator::OpenCodedStream() {
   CoderLoad();
 }
 
+// Two threads: the worker decodes the next block of the stream into the
+// other block area while this thread inverts and writes the current one.
+// Every block up to the end block is read in the one-thread run too, so the
+// worker never reads the archive past what that run reads; when this
+// returns, the end block is decoded and the worker idle.
+static int64_t ExtractAside() {
+  uint8_t* const area[2] = {g_pipe.cbin, g_pipe.area2};
+  pred::BlockJob& j = g_pipe.job;
+  int cur = 0;
+  int64_t total = 0;
+  j = pred::BlockJob{nullptr, area[cur], 0, 0};
+  g_pipe.worker.Post(pred::DecodeJob, &j);
+  for (;;) {
+    ConPrint("\bI");
+    g_pipe.worker.Wait();
+    const int32_t n = j.n;
+    const int32_t primary = j.primary;
+    if (n == 0) break;
+    total += n;
+    j = pred::BlockJob{nullptr, area[cur ^ 1], 0, 0};
+    g_pipe.worker.Post(pred::DecodeJob, &j);
+    InvertDecoded(area[cur], n, primary, PutByte);
+    ShowProgress(static_cast<uint32_t>(n));
+    cur ^= 1;
+  }
+  return total;
+}
+
 int64_t Predator::Extract(FILE* f) {
   assert(!(atr_ & PRED_SOLID));
   g_pipe.fout = f;
   OpenCodedStream();
+  if (g_pipe.area2 != nullptr) {
+    const int64_t total = ExtractAside();
+    g_pipe.fout = nullptr;
+    return total;
+  }
   int64_t total = 0;
   for (;;) {
     const uint32_t n = DecodeBlock(g_pipe.cbin, PutByte);

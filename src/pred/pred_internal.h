@@ -15,6 +15,39 @@ struct Chunk {
 
 namespace pred {
 
+// The pipeline's second thread. It runs one job at a time; the main thread
+// posts a job, goes on with its own share of the work and waits for the job
+// before it posts the next or touches what the job uses. A fatal exit met
+// by a job (a damaged stream, a write error) does not end the process from
+// the worker: Wait ends it on the main thread with the same message and
+// status, at the point where the one-thread run meets it.
+class Worker {
+ public:
+  struct Shared;
+  // Starts the thread; false when none could be started.
+  bool Start();
+  // Runs job(arg) on the worker. REQUIRES: started, and idle (Wait returned).
+  void Post(void (*job)(void*), void* arg);
+  // Waits until the posted job (if any) has ended; a fatal exit it met is
+  // taken up here. Returns at once when the worker is not started.
+  void Wait();
+  // Ends the thread after its job (nothing when not started).
+  void Stop();
+  bool started() const { return s_ != nullptr; }
+
+ private:
+  Shared* s_ = nullptr;
+};
+
+// A block handed to the worker: compression codes a transformed block,
+// extraction decodes the next one.
+struct BlockJob {
+  int32_t* values = nullptr;  // compression: the transform's output, n + 1 entries
+  uint8_t* bytes = nullptr;   // compression: the coder's run area; extraction: the block area
+  int32_t n = 0;              // block length (extraction: set by the job)
+  int32_t primary = 0;        // primary index (extraction: set by the job)
+};
+
 // The pipeline's module-wide state. Set by Predator::Prepare, freed by
 // Predator::Release; the buffers are reused by every block of the run.
 struct PipelineState {
@@ -23,6 +56,19 @@ struct PipelineState {
   Chunk* lotab = nullptr;     // fragmentator's chunk table, lomax records
   int32_t lomax = 0;          // (BS >> 12) + 1
   FILE* fout = nullptr;       // output of Predator::Extract; nullptr drops the bytes
+  // Two threads: while the worker codes a block (compression) or decodes
+  // the next one (extraction), the main thread transforms the next block or
+  // inverts and writes the current one. Buffers of the second thread, set
+  // by Prepare only when it runs: compression keeps a second index array
+  // (the one not in the engine, BS + 1 entries) and the coder's run area
+  // (BS bytes); extraction a second block area (BS + 1 bytes). Whatever the
+  // number of threads, the coder sees the same calls in the same order.
+  Worker worker;
+  int32_t* index2 = nullptr;  // compression: second index array
+  uint8_t* runs = nullptr;    // compression: run area of the block being coded
+  uint8_t* area2 = nullptr;   // extraction: second block area
+  int next = 0;               // compression: index array of the next block (0 the engine's)
+  BlockJob job;               // the worker's job
 };
 extern PipelineState g_pipe;
 
@@ -51,6 +97,13 @@ extern GeniusState g_genius;
 // Encodes one block where it lies: zeroes the 420 bytes in front, keeps the
 // byte after it, reports progress. The fragment handler of plain blocks.
 void PackBlock(uint8_t* p, int32_t n);
+
+// Ends the open coded stream: waits for the block in flight, then flushes
+// the coder. Every write of the container to the archive comes after it.
+void FlushStream();
+
+// Waits until no block is in flight (nothing when one thread runs).
+void Drain();
 
 // Records one fragment of the current genius file. The fragment handler of
 // genius mode.
