@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -68,12 +69,18 @@ const Golden kGolden[] = {
 
 class GoldenArchive : public testing::TestWithParam<Golden> {};
 
+// Both executables, each with one thread and with two: the pipeline must
+// write and read the same bytes.
+const std::pair<std::string, const char*> kRuns[] = {
+    {e2e::kZelk, "1"}, {e2e::kZelk, "2"}, {e2e::kZelkAssert, "1"}, {e2e::kZelkAssert, "2"}};
+
 TEST_P(GoldenArchive, CompressingTheTreeWritesThePinnedBytes) {
   const Golden& g = GetParam();
   const fs::path pinned = fs::path(ZELK_TEST_DATA_DIR) / g.file;
   const bool write = std::getenv("ZELK_WRITE_GOLDEN") != nullptr;
-  for (const std::string& exe : {e2e::kZelk, e2e::kZelkAssert}) {
-    SCOPED_TRACE(exe);
+  for (const auto& [exe, threads] : kRuns) {
+    SCOPED_TRACE(exe + " ZELK_THREADS=" + threads);
+    setenv("ZELK_THREADS", threads, 1);
     ScratchDir box;
     e2e::WriteTree(box / "src", GoldenTree());
     const e2e::Result r = e2e::Run(exe, {"c", g.sw, "../a.zlk", "*"}, box / "src");
@@ -91,8 +98,9 @@ TEST_P(GoldenArchive, CompressingTheTreeWritesThePinnedBytes) {
 
 TEST_P(GoldenArchive, ExtractingThePinnedArchiveRestoresTheTree) {
   const fs::path pinned = fs::path(ZELK_TEST_DATA_DIR) / GetParam().file;
-  for (const std::string& exe : {e2e::kZelk, e2e::kZelkAssert}) {
-    SCOPED_TRACE(exe);
+  for (const auto& [exe, threads] : kRuns) {
+    SCOPED_TRACE(exe + " ZELK_THREADS=" + threads);
+    setenv("ZELK_THREADS", threads, 1);
     ScratchDir box;
     e2e::WriteTree(box / "src", GoldenTree());
     fs::create_directories(box / "out");
