@@ -324,6 +324,9 @@ static void PutByte(unsigned char b) {
 }
 
 void Predator::OpenCodedStream() {
+  pred::Drain();
+  g_pipe.ahead = false;
+  g_pipe.cur = 0;
   CoderStart();
   CoderLoad();
 }
@@ -376,8 +379,37 @@ int64_t Predator::Extract(FILE* f) {
   return total;
 }
 
+// Two threads, a solid stream: the block asked for was decoded ahead (or is
+// decoded now); the next one is decoded beside its inversion, since a solid
+// stream is the archive's last part and its reader asks for blocks until
+// its files are complete. A block decoded ahead and never asked for is
+// dropped with the run (a damage met there stays unreported, as it is in
+// the one-thread run, which never reads it).
+static uint32_t ExtractBlockAside(ByteSink sink) {
+  uint8_t* const area[2] = {g_pipe.cbin, g_pipe.area2};
+  pred::BlockJob& j = g_pipe.job;
+  ConPrint("\bI");
+  if (!g_pipe.ahead) {
+    j = pred::BlockJob{nullptr, area[g_pipe.cur], 0, 0};
+    g_pipe.worker.Post(pred::DecodeJob, &j);
+  }
+  g_pipe.worker.Wait();
+  g_pipe.ahead = false;
+  const int32_t n = j.n;
+  const int32_t primary = j.primary;
+  if (n == 0) return 0;
+  const int cur = g_pipe.cur;
+  g_pipe.cur ^= 1;
+  j = pred::BlockJob{nullptr, area[g_pipe.cur], 0, 0};
+  g_pipe.worker.Post(pred::DecodeJob, &j);
+  g_pipe.ahead = true;
+  InvertDecoded(area[cur], n, primary, sink);
+  return static_cast<uint32_t>(n);
+}
+
 void Predator::ExtractBlock(ByteSink sink) {
-  const uint32_t n = DecodeBlock(g_pipe.cbin, sink);
+  const bool aside = g_pipe.area2 != nullptr && IsStreamSolid(st.solid);
+  const uint32_t n = aside ? ExtractBlockAside(sink) : DecodeBlock(g_pipe.cbin, sink);
   // The solid stream's end block and an empty group are never read in a
   // valid archive: the files it promises would never complete.
   if (n == 0) FatalDamaged();

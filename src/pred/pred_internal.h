@@ -69,6 +69,10 @@ struct PipelineState {
   uint8_t* area2 = nullptr;   // extraction: second block area
   int next = 0;               // compression: index array of the next block (0 the engine's)
   BlockJob job;               // the worker's job
+  // Extraction of a solid stream: the block area the next block goes to,
+  // and whether the worker decodes it already.
+  int cur = 0;
+  bool ahead = false;
 };
 extern PipelineState g_pipe;
 
