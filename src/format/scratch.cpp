@@ -24,14 +24,35 @@ FILE* ScratchFile::Open() {
 namespace {
 
 // A stream over a growing buffer: writes extend it, reads and seeks move
-// within it, closing frees it.
+// within it, closing frees it. Content past kMemoryCap (a damaged archive's
+// list, or one of hundreds of thousands of files) moves on to an unnamed
+// temporary file, so that memory stays bounded whatever the archive says.
+constexpr size_t kMemoryCap = size_t{64} << 20;
+
 struct MemoryScratch {
   std::string bytes;
   size_t at = 0;
+  FILE* spill = nullptr;  // once set, holds everything
 };
+
+// Moves the bytes to an unnamed temporary file; false when none can be made.
+bool Spill(MemoryScratch& m) {
+  m.spill = std::tmpfile();
+  if (!m.spill) return false;
+  if (std::fwrite(m.bytes.data(), 1, m.bytes.size(), m.spill) != m.bytes.size() ||
+      std::fseek(m.spill, static_cast<long>(m.at), SEEK_SET) != 0) {
+    return false;
+  }
+  std::string().swap(m.bytes);
+  return true;
+}
 
 ssize_t MemoryRead(void* cookie, char* buf, size_t size) {
   MemoryScratch& m = *static_cast<MemoryScratch*>(cookie);
+  if (m.spill) {
+    const size_t n = std::fread(buf, 1, size, m.spill);
+    return n == 0 && std::ferror(m.spill) ? -1 : static_cast<ssize_t>(n);
+  }
   const size_t n = m.at < m.bytes.size() ? std::min(size, m.bytes.size() - m.at) : 0;
   std::memcpy(buf, m.bytes.data() + m.at, n);
   m.at += n;
@@ -40,11 +61,9 @@ ssize_t MemoryRead(void* cookie, char* buf, size_t size) {
 
 ssize_t MemoryWrite(void* cookie, const char* buf, size_t size) {
   MemoryScratch& m = *static_cast<MemoryScratch*>(cookie);
-  try {
-    if (m.bytes.size() < m.at + size) m.bytes.resize(m.at + size);
-  } catch (const std::bad_alloc&) {
-    return -1;  // the stream reports the failed write like a full disk
-  }
+  if (!m.spill && (size > kMemoryCap || m.at > kMemoryCap - size) && !Spill(m)) return -1;
+  if (m.spill) return std::fwrite(buf, 1, size, m.spill) == size ? static_cast<ssize_t>(size) : -1;
+  if (m.bytes.size() < m.at + size) m.bytes.resize(m.at + size);
   std::memcpy(m.bytes.data() + m.at, buf, size);
   m.at += size;
   return static_cast<ssize_t>(size);
@@ -52,16 +71,23 @@ ssize_t MemoryWrite(void* cookie, const char* buf, size_t size) {
 
 int MemorySeek(void* cookie, off64_t* offset, int whence) {
   MemoryScratch& m = *static_cast<MemoryScratch*>(cookie);
+  if (m.spill) {
+    if (fseeko64(m.spill, *offset, whence) != 0) return -1;
+    *offset = ftello64(m.spill);
+    return *offset < 0 ? -1 : 0;
+  }
   const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(m.at)
                                                                    : static_cast<off64_t>(m.bytes.size());
-  if (*offset < -base) return -1;
+  if (*offset < -base || *offset > static_cast<off64_t>(kMemoryCap)) return -1;
   m.at = static_cast<size_t>(base + *offset);
   *offset = static_cast<off64_t>(m.at);
   return 0;
 }
 
 int MemoryClose(void* cookie) {
-  delete static_cast<MemoryScratch*>(cookie);
+  MemoryScratch* m = static_cast<MemoryScratch*>(cookie);
+  if (m->spill) std::fclose(m->spill);
+  delete m;
   return 0;
 }
 

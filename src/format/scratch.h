@@ -18,6 +18,7 @@ class ScratchFile {
   // The same, held in the process's memory where the C library can make a
   // stream of it, so that a run that must write nothing (testing, listing)
   // writes nothing, not even unnamed storage; elsewhere it is Open's file.
+  // Past 64 MiB its content moves to Open's kind of file.
   FILE* OpenInMemory();
   // The open file, or nullptr.
   FILE* get() const { return f_; }

@@ -2,14 +2,40 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "clip/clip.h"
+#include "format/scratch.h"
 
 namespace {
+
+// Testing and listing keep the solid list in memory, and past its cap in a
+// temporary file: what is read back after the rewind is what was written,
+// on both sides of the move, by the same calls the list's reader makes.
+TEST(MemoryScratch, ReadsBackWhatWasWrittenBelowAndPastTheCap) {
+  for (const size_t size : {size_t{0}, size_t{1000}, (size_t{64} << 20) + 12345}) {
+    SCOPED_TRACE(size);
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 131 + (i >> 13));
+    ScratchFile s;
+    FILE* f = s.OpenInMemory();
+    ASSERT_NE(f, nullptr);
+    // Written a byte at a time at first, as decoding does, then in pieces.
+    const size_t bytewise = std::min<size_t>(size, 4096);
+    for (size_t i = 0; i < bytewise; ++i) ASSERT_NE(putc(static_cast<unsigned char>(data[i]), f), EOF);
+    ASSERT_EQ(std::fwrite(data.data() + bytewise, 1, size - bytewise, f), size - bytewise);
+    s.Rewind();
+    std::string back(size + 1, '\0');
+    EXPECT_EQ(std::fread(back.data(), 1, back.size(), f), size);
+    back.resize(size);
+    EXPECT_TRUE(back == data);
+    EXPECT_TRUE(std::feof(f));
+  }
+}
 
 TEST(UpPath, DropsTheLastComponentButNeverTheExtractionDirectory) {
   struct Case {
