@@ -1,14 +1,12 @@
-// The run's temporary storage. It is an unnamed temporary file: nothing of a
-// fixed name is created in, followed through or removed from the user's
-// directories, and the system reclaims it even when the run ends abruptly.
+// The run's temporary storage. It is an unnamed temporary file (or memory,
+// for a run that writes nothing): nothing of a fixed name is created in,
+// followed through or removed from the user's directories, and the system
+// reclaims it even when the run ends abruptly.
 // Where the storage lives is decided here and nowhere else.
 #include "format/scratch.h"
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "driver/driver.h"
@@ -21,6 +19,9 @@ FILE* ScratchFile::Open() {
 }
 
 #if defined(__GLIBC__)
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace {
 
 // A stream over a growing buffer: writes extend it, reads and seeks move
@@ -31,17 +32,23 @@ constexpr size_t kMemoryCap = size_t{64} << 20;
 
 struct MemoryScratch {
   std::string bytes;
-  size_t at = 0;
-  FILE* spill = nullptr;  // once set, holds everything
+  size_t at = 0;    // the stream's position
+  size_t size = 0;  // bytes written so far
+  int spill = -1;   // once open, the file that holds everything
 };
 
-// Moves the bytes to an unnamed temporary file; false when none can be made.
+// Moves the bytes to an unnamed temporary file (a bare descriptor, so that
+// the stream stays the only one to close); false when none can be made.
 bool Spill(MemoryScratch& m) {
-  m.spill = std::tmpfile();
-  if (!m.spill) return false;
-  if (std::fwrite(m.bytes.data(), 1, m.bytes.size(), m.spill) != m.bytes.size() ||
-      std::fseek(m.spill, static_cast<long>(m.at), SEEK_SET) != 0) {
-    return false;
+  FILE* t = std::tmpfile();
+  if (!t) return false;
+  m.spill = dup(fileno(t));
+  std::fclose(t);
+  if (m.spill < 0) return false;
+  for (size_t done = 0; done < m.size;) {
+    const ssize_t n = pwrite(m.spill, m.bytes.data() + done, m.size - done, static_cast<off_t>(done));
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
   }
   std::string().swap(m.bytes);
   return true;
@@ -49,11 +56,13 @@ bool Spill(MemoryScratch& m) {
 
 ssize_t MemoryRead(void* cookie, char* buf, size_t size) {
   MemoryScratch& m = *static_cast<MemoryScratch*>(cookie);
-  if (m.spill) {
-    const size_t n = std::fread(buf, 1, size, m.spill);
-    return n == 0 && std::ferror(m.spill) ? -1 : static_cast<ssize_t>(n);
+  const size_t n = m.at < m.size ? std::min(size, m.size - m.at) : 0;
+  if (m.spill >= 0) {
+    const ssize_t got = pread(m.spill, buf, n, static_cast<off_t>(m.at));
+    if (got < 0) return -1;
+    m.at += static_cast<size_t>(got);
+    return got;
   }
-  const size_t n = m.at < m.bytes.size() ? std::min(size, m.bytes.size() - m.at) : 0;
   std::memcpy(buf, m.bytes.data() + m.at, n);
   m.at += n;
   return static_cast<ssize_t>(n);
@@ -61,24 +70,26 @@ ssize_t MemoryRead(void* cookie, char* buf, size_t size) {
 
 ssize_t MemoryWrite(void* cookie, const char* buf, size_t size) {
   MemoryScratch& m = *static_cast<MemoryScratch*>(cookie);
-  if (!m.spill && (size > kMemoryCap || m.at > kMemoryCap - size) && !Spill(m)) return -1;
-  if (m.spill) return std::fwrite(buf, 1, size, m.spill) == size ? static_cast<ssize_t>(size) : -1;
-  if (m.bytes.size() < m.at + size) m.bytes.resize(m.at + size);
-  std::memcpy(m.bytes.data() + m.at, buf, size);
-  m.at += size;
-  return static_cast<ssize_t>(size);
+  if (m.spill < 0 && (size > kMemoryCap || m.at > kMemoryCap - size) && !Spill(m)) return -1;
+  size_t put = size;
+  if (m.spill >= 0) {
+    const ssize_t n = pwrite(m.spill, buf, size, static_cast<off_t>(m.at));
+    if (n < 0) return -1;
+    put = static_cast<size_t>(n);
+  } else {
+    if (m.bytes.size() < m.at + size) m.bytes.resize(m.at + size);
+    std::memcpy(m.bytes.data() + m.at, buf, size);
+  }
+  m.at += put;
+  m.size = std::max(m.size, m.at);
+  return static_cast<ssize_t>(put);
 }
 
 int MemorySeek(void* cookie, off64_t* offset, int whence) {
   MemoryScratch& m = *static_cast<MemoryScratch*>(cookie);
-  if (m.spill) {
-    if (fseeko64(m.spill, *offset, whence) != 0) return -1;
-    *offset = ftello64(m.spill);
-    return *offset < 0 ? -1 : 0;
-  }
   const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(m.at)
-                                                                   : static_cast<off64_t>(m.bytes.size());
-  if (*offset < -base || *offset > static_cast<off64_t>(kMemoryCap)) return -1;
+                                                                   : static_cast<off64_t>(m.size);
+  if (*offset < -base || *offset > static_cast<off64_t>(m.size) - base) return -1;
   m.at = static_cast<size_t>(base + *offset);
   *offset = static_cast<off64_t>(m.at);
   return 0;
@@ -86,7 +97,7 @@ int MemorySeek(void* cookie, off64_t* offset, int whence) {
 
 int MemoryClose(void* cookie) {
   MemoryScratch* m = static_cast<MemoryScratch*>(cookie);
-  if (m->spill) std::fclose(m->spill);
+  if (m->spill >= 0) close(m->spill);
   delete m;
   return 0;
 }
