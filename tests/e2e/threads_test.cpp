@@ -152,6 +152,7 @@ TEST(ThreadsFailing, DamagedArchiveEndsAsWithOneThread) {
 // (packing), or while the next block is decoded (unpacking): the write error
 // ends the run with its message and status, and nothing partial stays.
 TEST(ThreadsFailing, FullDiskEndsAsWithOneThread) {
+  if (e2e::WindowsUnderTest()) GTEST_SKIP() << "a file-size limit does not reach a Windows program under wine";
   ScratchDir box;
   e2e::WriteTree(box / "src", PipelineTree());
   const e2e::Result made = e2e::Run(e2e::kZelk, {"c", "-b64k", "../a.zlk", "*"}, box / "src");
