@@ -11,11 +11,17 @@ namespace dravik3 {
 // (LendIndexArea).
 extern int32_t* sa;
 // Bucket starts of the forward transform; may be lent while no block is
-// encoded (LendBucketTable).
+// encoded (LendBucketTable). A small block (few keys) keeps its n two-byte
+// keys here in ascending order instead, and finds bucket starts by search.
 extern int32_t r[65537];
-// Bucket fill pointers of the forward transform, one per two-byte key.
+// Bucket fill pointers of the forward transform, one per two-byte key (for a
+// small block: scratch of n entries, then one per bucket at its start slot).
 // Rebuilt for every block by the forward transform; no one else uses them.
 extern int32_t fill[65536];
+// First slot of each group of the forward transform (contexts beginning with
+// byte c, c = 0 .. 255; position 0 first in its group), n at index 256.
+// Rebuilt for every block.
+extern int32_t group[257];
 // Group starts (next free slot of each group in the last pass) of the
 // forward transform, and the first slot of each byte value in the inverse.
 // Rebuilt for every block.

@@ -19,6 +19,7 @@
 
 using dravik3::cnt;
 using dravik3::fill;
+using dravik3::group;
 using dravik3::r;
 
 namespace {
@@ -39,6 +40,23 @@ constexpr int32_t kFirstWord = -5;
 
 // Buckets keyed by the context's first two bytes, first in the high half.
 FORCE_INLINE int32_t Key(int32_t first, int32_t second) { return (first << 8) | second; }
+
+// Blocks up to this size never touch the 65,536 bucket entries: the bucket
+// table then holds the block's keys in ascending order and every bucket
+// boundary is found by a search among them. A small file otherwise pays for
+// all the buckets it does not use (a 200-byte file cost ten times its bytes).
+// The bucket boundaries, and so every step of the sort, are the same either
+// way. At most 65,536, since the fill table serves as scratch of n entries.
+constexpr int32_t kFewKeys = 8192;
+
+// Bucket start of key k (0 <= k <= 65536) in a block of at most kFewKeys
+// bytes: the number of positions whose key is below k, found among the
+// sorted keys of k's group held in r.
+int32_t KeysBelow(int32_t k) {
+  const int32_t c = k >> 8;
+  if (c > 255) return group[256];
+  return static_cast<int32_t>(std::lower_bound(r + group[c], r + group[c + 1], k) - r);
+}
 
 // Sets up bucket starts, fill pointers and group starts, and places
 // position 0 first in its group.
@@ -62,16 +80,60 @@ void CountBuckets(const uint8_t* s, int32_t n) {
       --r[Key(c, 0)];
     }
   }
+  for (int32_t c = 0; c <= 256; ++c) group[c] = r[c << 8];
+}
+
+// CountBuckets for blocks of at most kFewKeys bytes: sorts the keys of all
+// positions into r (position 0 under the key (s[0], 0), as the smallest of
+// its group) by two counting passes, through fill.
+void CountFewKeys(const uint8_t* s, int32_t n) {
+  assert(n <= kFewKeys);
+  int32_t lowCount[256] = {};
+  int32_t highCount[256] = {};
+  auto keyOf = [s](int32_t v) { return v == 0 ? Key(s[0], 0) : static_cast<int32_t>(LoadLE16(s + v - 1)); };
+  for (int32_t v = 0; v < n; ++v) {
+    const int32_t k = keyOf(v);
+    ++lowCount[k & 255];
+    ++highCount[k >> 8];
+  }
+  int32_t lowStart[256];
+  for (int32_t c = 0, a = 0; c < 256; ++c) {
+    lowStart[c] = a;
+    a += lowCount[c];
+  }
+  for (int32_t c = 0, a = 0; c < 256; ++c) {
+    group[c] = a;
+    a += highCount[c];
+  }
+  group[256] = n;
+  for (int32_t v = 0; v < n; ++v) {
+    const int32_t k = keyOf(v);
+    fill[lowStart[k & 255]++] = k;
+  }
+  int32_t highFill[256];
+  std::copy(group, group + 256, highFill);
+  for (int32_t j = 0; j < n; ++j) r[highFill[fill[j] >> 8]++] = fill[j];
+  for (int32_t c = 0; c < 256; ++c) cnt[c] = group[c];
+  ++cnt[s[0]];
+  sa[group[s[0]]] = 0;
 }
 
 // Places the seeds in their buckets in ascending position order and sorts
-// each bucket's seeds.
+// each bucket's seeds, in ascending key order. With few keys the fill
+// pointer of a bucket is kept in fill at the bucket's start slot.
+template <bool kFew>
 void SortSeeds(uint8_t* s, int32_t n) {
+  if constexpr (kFew) std::fill(fill, fill + n, 0);
   s[n] = 255;  // keeps position n from qualifying
   for (int32_t q = 0; q < n;) {
     if (s[q] > s[q + 1] && s[q] >= s[q - 1]) {
       const int32_t k = LoadLE16(s + q);
-      sa[fill[k]++] = q + 1;
+      if constexpr (kFew) {
+        const int32_t start = KeysBelow(k);
+        sa[start + fill[start]++] = q + 1;
+      } else {
+        sa[fill[k]++] = q + 1;
+      }
       q += 2;  // q + 1 cannot qualify after q did
     } else {
       ++q;
@@ -79,39 +141,70 @@ void SortSeeds(uint8_t* s, int32_t n) {
   }
   begin_block(s, n, sa);
   // Seeds only occur in buckets whose second byte is above the first.
-  for (int32_t c0 = 0; c0 < 255; ++c0) {
-    for (int32_t c1 = c0 + 1; c1 < 256; ++c1) {
-      const int32_t k = Key(c0, c1);
-      if (fill[k] - r[k] >= 2) sort_range(r[k], fill[k], kFirstWord);
+  if constexpr (kFew) {
+    for (int32_t j = 0; j < n;) {
+      const int32_t k = r[j];
+      const int32_t seeds = fill[j];
+      const int32_t next = static_cast<int32_t>(std::upper_bound(r + j, r + group[(k >> 8) + 1], k) - r);
+      if ((k >> 8) < (k & 255) && seeds >= 2) sort_range(j, j + seeds, kFirstWord);
+      j = next;
+    }
+  } else {
+    for (int32_t c0 = 0; c0 < 255; ++c0) {
+      for (int32_t c1 = c0 + 1; c1 < 256; ++c1) {
+        const int32_t k = Key(c0, c1);
+        if (fill[k] - r[k] >= 2) sort_range(r[k], fill[k], kFirstWord);
+      }
     }
   }
 }
 
 // Right-to-left pass: from the end of their buckets, places the positions
 // that are not seeds and whose context is smaller than that of the position
-// before them. s[n] is 255 here, which keeps position n out.
+// before them. s[n] is 255 here, which keeps position n out. A bucket (b, c)
+// with b <= c only receives positions while group c is scanned, so its fill
+// pointer lives in lf for that group alone and starts at the bucket's end.
+template <bool kFew>
 void InduceRightToLeft(const uint8_t* s, int32_t n) {
-  for (int32_t k = 0; k < 65536; ++k) fill[k] = r[k + 1];
-  int32_t lf[256];  // fill pointers of the buckets (b, c), b <= c, of this group
+  (void)n;
+  int32_t lf[256];     // fill pointers of the buckets (b, c), b <= c, of this group
+  int32_t known[256];  // with few keys: the group whose lf[b] is set up
+  if constexpr (kFew) std::fill(known, known + 256, -1);
   for (int32_t c = 255; c >= 0; --c) {
-    for (int32_t b = 0; b <= c; ++b) lf[b] = fill[Key(b, c)];
-    const int32_t lo = r[Key(c, c) + 1];
-    const int32_t hi = r[Key(c, 255) + 1];
+    if (group[c] == group[c + 1]) continue;  // an empty group places nothing
+    int32_t lo;
+    if constexpr (kFew) {
+      lo = KeysBelow(Key(c, c) + 1);
+    } else {
+      for (int32_t b = 0; b <= c; ++b) lf[b] = r[Key(b, c) + 1];
+      lo = r[Key(c, c) + 1];
+    }
+    // With few keys a bucket's end is looked up when the first position
+    // lands in it.
+    auto end = [&](int32_t b) -> int32_t& {
+      if constexpr (kFew) {
+        if (known[b] != c) {
+          known[b] = c;
+          lf[b] = KeysBelow(Key(b, c) + 1);
+        }
+      }
+      return lf[b];
+    };
+    const int32_t hi = group[c + 1];
     // Buckets (c, x) with x > c: the position after each one lands in
     // bucket (b, c) when its byte b is at most c.
     for (int32_t j = hi - 1; j >= lo; --j) {
-      if (j - kPrefetchAhead >= lo) PREFETCH(s + sa[j - kPrefetchAhead] + 1);
+      if (!kFew && j - kPrefetchAhead >= lo) PREFETCH(s + sa[j - kPrefetchAhead] + 1);
       const int32_t w = sa[j] + 1;
       const int32_t b = s[w];
-      if (b <= c) sa[--lf[b]] = w;
+      if (b <= c) sa[--end(b)] = w;
     }
     // Bucket (c, c) fills itself from its end, as far as it has been filled.
-    int32_t f = lf[c];
+    int32_t f = end(c);
     for (int32_t j = lo - 1; f <= j; --j) {
       const int32_t w = sa[j] + 1;
       if (s[w] == c) sa[--f] = w;
     }
-    (void)n;
   }
 }
 
@@ -121,8 +214,8 @@ int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
   int32_t primary = -1;
   int32_t i = 0;
   for (int32_t cl = 0; cl < 256; ++cl) {
-    assert(i == r[cl<<8]);
-    const int32_t end = r[Key(cl, 255) + 1];
+    assert(i == group[cl]);
+    const int32_t end = group[cl + 1];
     for (; i < end; ++i) {
       const uint32_t ahead = static_cast<uint32_t>(sa[std::min(i + kPrefetchAhead, n - 1)]);
       if (ahead < static_cast<uint32_t>(n)) PREFETCH(s + ahead + 1);
@@ -152,10 +245,19 @@ int32_t TransformBlockInto(uint8_t* p, int32_t n, int32_t* out) {
   sa = out;
   ConPrint("\bD");
   if (st.order != 0) std::reverse(p, p + n);
-  CountBuckets(p, n);
-  SortSeeds(p, n);
+  if (n <= kFewKeys) {
+    CountFewKeys(p, n);
+    SortSeeds<true>(p, n);
+  } else {
+    CountBuckets(p, n);
+    SortSeeds<false>(p, n);
+  }
   ConPrint("\bW");
-  InduceRightToLeft(p, n);
+  if (n <= kFewKeys) {
+    InduceRightToLeft<true>(p, n);
+  } else {
+    InduceRightToLeft<false>(p, n);
+  }
   p[n] = 0;
   const int32_t primary = InduceLeftToRight(p, n);
   ConPrint("\bE");

@@ -16,6 +16,7 @@ int32_t* sa = nullptr;
 alignas(16) int32_t r[65537];
 int32_t fill[65536];
 int32_t cnt[256];
+int32_t group[257];
 
 namespace {
 

@@ -141,11 +141,16 @@ std::vector<Case> TransformCases() {
   add("repeated byte 255", Bytes(3000, 255));
   for (uint64_t seed = 1; seed <= 3; ++seed) add("random " + std::to_string(seed), RandomBytes(20000 * seed, seed));
   add("random 300k", RandomBytes(300000, 11));
+  // Small blocks keep their keys sorted instead of a table of all buckets:
+  // both sides of that limit.
+  for (size_t n : {200, 8191, 8192, 8193}) add("random " + std::to_string(n), RandomBytes(n, 20 + n, 3 + n % 200));
   add("binary alphabet", RandomBytes(100000, 12, 2));
   add("four letters", RandomBytes(100000, 13, 4));
   Bytes text = CorpusText(250000);
   if (text.size() < 1000) text = SyntheticText(250000, 14);
   add("text", text);
+  add("text, one small block", Bytes(text.begin(), text.begin() + 8000));
+  add("period 5, one small block", Periodic(6000, 5, 31, 3));
   add("synthetic text", SyntheticText(60000, 15));
   add("text twice", Repeat(Bytes(text.begin(), text.begin() + 60000), 2));
   add("text three times", Repeat(Bytes(text.begin(), text.begin() + 20000), 3));
