@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <vector>
 
 #include "driver/driver.h"
 #include "help/help_internal.h"
@@ -72,6 +73,44 @@ bool position_before(int32_t a, int32_t b) {
   }
   if (ka != kb) return ka < kb;
   return place_of(g_help.grp[ga]) < place_of(g_help.grp[gb]);
+}
+
+// Writes sa[A .. B-1] in the position order when every position of the
+// range lies in a group: the order is then total and free of deep
+// comparisons, so it is built directly instead of by a comparison sort (the
+// same sequence, without a group search per comparison). Sign-0 groups come
+// first, by member index ascending and, within one index, in group order;
+// then sign-1 groups by member index descending, again in group order.
+// gorder[0 .. ngr-2] holds the groups in group order.
+void place_groups(int32_t A, int32_t B) {
+  HelpState& h = g_help;
+  int32_t* const sa = h.sa;
+  std::vector<int32_t> active;
+  active.reserve(static_cast<size_t>(h.ngr));
+  for (int32_t sign = 0; sign <= 1; ++sign) {
+    active.clear();
+    for (int32_t j = 0; j + 1 < h.ngr; ++j) {
+      if (sign_of(h.grp[h.gorder[j]]) == sign) active.push_back(h.gorder[j]);
+    }
+    // Sign 1 is written from the range's end backwards: index 0 last, and
+    // within one index the group order read forwards.
+    if (sign == 1) std::reverse(active.begin(), active.end());
+    int32_t out = sign == 0 ? A : B;
+    for (int32_t m = 0; !active.empty(); ++m) {
+      size_t kept = 0;
+      for (const int32_t g : active) {
+        const GroupRec& r = h.grp[g];
+        const int32_t x = r.first + m * h.period;
+        if (sign == 0) {
+          sa[out++] = x;
+        } else {
+          sa[--out] = x;
+        }
+        if (r.members > m + 1) active[kept++] = g;
+      }
+      active.resize(kept);
+    }
+  }
 }
 
 // The group order: true when group g comes before group h.
@@ -385,6 +424,12 @@ int32_t magnito(int32_t A, int32_t B, int32_t boff) {
     GroupRec& g = h.grp[h.gorder[j - 1]];
     g.sign_place = (g.sign_place & 3) | (static_cast<uint32_t>(j) << 2);
   }
-  std::sort(sa + A, sa + B, position_before);
+  int32_t grouped = 0;
+  for (int32_t g = 1; g < i; ++g) grouped += h.grp[g].members;
+  if (grouped == count) {
+    place_groups(A, B);
+  } else {
+    std::sort(sa + A, sa + B, position_before);
+  }
   return 0;
 }
