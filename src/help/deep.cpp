@@ -64,6 +64,14 @@ FORCE_INLINE bool group_key(int32_t x, int32_t& key, int32_t& g) {
   return true;
 }
 
+// A byte of the differing words at x and x + d: y in x .. x + 3 with
+// s[y] != s[y + d].
+int32_t differing_byte(const uint8_t* s, int32_t x, int32_t d) {
+  int32_t y = x + 3;
+  while (y > x && s[y] == s[y + d]) --y;
+  return y;
+}
+
 // The position order of the solver: true when a comes before b.
 bool position_before(int32_t a, int32_t b) {
   if (a == b) return false;
@@ -215,13 +223,23 @@ int32_t isab(int32_t a, int32_t b) {
   // needed, so that the next pairs find it long enough): its top only rises.
   for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap; ++e) {
     RepEntry& r = h.rep[e];
-    if (r.gap <= 0 || gap % r.gap != 0 || r.top - r.span >= lo) continue;
+    // The stretch test first: it is cheaper than the division.
+    if (r.gap <= 0 || r.top - r.span >= lo || gap % r.gap != 0) continue;
     const int32_t need = lo + (gap - r.gap);
     if (need >= r.top) {
       const int32_t up = std::min(need + kStretchAhead, h.n - 4 - r.gap);
       if (up <= need) continue;
       const int32_t words = (up - r.top + 3) / 4;
-      if (equal_words(blk, up, r.gap, words) != words) continue;
+      // The words cover bytes up - 4 (words - 1) .. up + 3: a known
+      // mismatch among them fails the lengthening without comparing again
+      // (a stretch that cannot grow is otherwise compared anew, kilobytes
+      // at a time, by every pair at a multiple of its distance).
+      if (r.miss >= up - 4 * (words - 1) && r.miss <= up + 3) continue;
+      const int32_t same = equal_words(blk, up, r.gap, words);
+      if (same != words) {
+        r.miss = differing_byte(blk, up - 4 * same, r.gap);
+        continue;
+      }
       r.span += up - r.top;
       r.top = up;
     }

@@ -17,6 +17,11 @@ struct RepEntry {
   int32_t span;
   int32_t gap;
   int32_t sign;
+  // A byte address y with s[y] != s[y + gap], found when the stretch could
+  // not be lengthened over it (kNoMiss: none known). Facts about the block's
+  // bytes alone: they hold while the entry keeps its gap, whatever its top.
+  int32_t miss = kNoMiss;
+  static constexpr int32_t kNoMiss = INT32_MIN;
 };
 
 // One group of the periodic solver: members positions first, first + period,

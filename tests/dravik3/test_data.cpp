@@ -154,6 +154,14 @@ std::vector<Case> TransformCases() {
   add("synthetic text", SyntheticText(60000, 15));
   add("text twice", Repeat(Bytes(text.begin(), text.begin() + 60000), 2));
   add("text three times", Repeat(Bytes(text.begin(), text.begin() + 20000), 3));
+  // Copies whose learnt stretches stop at a changed byte and cannot be
+  // lengthened past it, however often the comparison asks.
+  {
+    Bytes copies = Repeat(RandomBytes(5000, 21), 12);
+    copies[31000] ^= 1;
+    copies[47000] ^= 0x80;
+    add("random copies with changed bytes", copies);
+  }
   // Long zero runs, also at the very start and the very end.
   {
     Rng g(16);
