@@ -78,31 +78,41 @@ FORCE_INLINE uint32_t word_at(const uint8_t* s, int32_t x) { return LoadLE32(s +
 // ... with those at a + d, a + d - 4, ...: the index of the first differing
 // pair, or max. Reads only words that the one-by-one comparison reads.
 FORCE_INLINE int32_t equal_words(const uint8_t* s, int32_t a, int32_t d, int32_t max) {
-  int32_t k = 0;
-  // Long equal stretches (copies of a long repeat) go eight words per step;
-  // the step that differs is resolved by the two-word steps below.
-  while (k + 8 <= max) {
-    const uint8_t* x = s + (a - 4 * k - 28);
-    const uint8_t* y = x + d;
-    uint64_t x0, x1, x2, x3, y0, y1, y2, y3;
-    std::memcpy(&x0, x, 8);
-    std::memcpy(&x1, x + 8, 8);
-    std::memcpy(&x2, x + 16, 8);
-    std::memcpy(&x3, x + 24, 8);
-    std::memcpy(&y0, y, 8);
-    std::memcpy(&y1, y + 8, 8);
-    std::memcpy(&y2, y + 16, 8);
-    std::memcpy(&y3, y + 24, 8);
-    if (((x0 ^ y0) | (x1 ^ y1) | (x2 ^ y2) | (x3 ^ y3)) != 0) break;
-    k += 8;
-  }
   // Two words per step; a differing step is resolved word by word.
-  while (k + 2 <= max) {
+  auto two = [s, a, d](int32_t k, int32_t& out) {
     uint64_t x, y;
     std::memcpy(&x, s + (a - 4 * k - 4), 8);
     std::memcpy(&y, s + (a + d - 4 * k - 4), 8);
-    if (x != y) return word_at(s, a - 4 * k) != word_at(s, a + d - 4 * k) ? k : k + 1;
-    k += 2;
+    if (x == y) return false;
+    out = word_at(s, a - 4 * k) != word_at(s, a + d - 4 * k) ? k : k + 1;
+    return true;
+  };
+  int32_t k = 0;
+  int32_t out;
+  // Most pairs differ in their first words: the first step reads no more
+  // than those. Long equal stretches (copies of a long repeat) then go eight
+  // words per step; the step that differs is resolved two words at a time.
+  if (max >= 2) {
+    if (two(0, out)) return out;
+    k = 2;
+    while (k + 8 <= max) {
+      const uint8_t* x = s + (a - 4 * k - 28);
+      const uint8_t* y = x + d;
+      uint64_t x0, x1, x2, x3, y0, y1, y2, y3;
+      std::memcpy(&x0, x, 8);
+      std::memcpy(&x1, x + 8, 8);
+      std::memcpy(&x2, x + 16, 8);
+      std::memcpy(&x3, x + 24, 8);
+      std::memcpy(&y0, y, 8);
+      std::memcpy(&y1, y + 8, 8);
+      std::memcpy(&y2, y + 16, 8);
+      std::memcpy(&y3, y + 24, 8);
+      if (((x0 ^ y0) | (x1 ^ y1) | (x2 ^ y2) | (x3 ^ y3)) != 0) break;
+      k += 8;
+    }
+  }
+  for (; k + 2 <= max; k += 2) {
+    if (two(k, out)) return out;
   }
   if (k < max && word_at(s, a - 4 * k) == word_at(s, a + d - 4 * k)) ++k;
   return k;
