@@ -138,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(EveryBodyForm, Golden,
 // Names are listed as they are restored: a control byte is shown escaped,
 // never sent to the terminal.
 TEST(Listing, EscapesControlBytesOfNames) {
+  SKIP_POSIX_FIXTURE_UNDER_WINDOWS("names with control bytes, which no Windows directory holds");
   ScratchDir box;
   e2e::WriteTree(box / "src", {{"bell\x07.txt", "ring\n"}, {"dir/esc\x1b[2J", "clear\n"}});
   ASSERT_EQ(e2e::Run(e2e::kZelk, {"c", "../a.zlk", "*"}, box / "src").status, 0);
