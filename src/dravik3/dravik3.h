@@ -38,15 +38,32 @@ uint32_t DecodeBlock(uint8_t* p, void (*sink)(unsigned char));
 // DecodeBlock is "\bI", DecodeTransformed and InvertDecoded: the coder's
 // steps touch no table of the transform, and the transform's steps touch no
 // state of the coder, so one thread may code a block while another
-// transforms the next. The coder's steps stay in block order; the
-// transform's steps run one at a time (their tables are shared).
+// transforms the next. The coder's steps stay in block order. The
+// transform's tables and the kernel's state are the calling thread's own,
+// so two threads may transform two blocks at once.
 
 // Transforms the n bytes at p as EncodeBlock does (same REQUIRES, n >= 1,
 // the same progress letters and statistics) and leaves the output byte of
 // slot j in out[j]. out has n + 1 entries: the engine's index array, or
 // another one while the engine's holds a block not yet coded. Returns the
-// primary index.
-int32_t TransformBlockInto(uint8_t* p, int32_t n, int32_t* out);
+// primary index. With stats given, the kernel's figures of this block go
+// there alone (for AddBlockStats when its turn comes) and the thread's own
+// figures are left as they were.
+int32_t TransformBlockInto(uint8_t* p, int32_t n, int32_t* out, SortStats* stats = nullptr);
+// TransformBlockInto with stats for a thread other than the run's main
+// thread: prints nothing (the main thread prints the letters D W E for the
+// block). Same REQUIRES; the thread has called PrepareTransformThread, and
+// the tables it sorts in are its own (nothing on loan is touched).
+int32_t TransformBlockAside(uint8_t* p, int32_t n, int32_t* out, SortStats* stats);
+// Adds one block's figures (taken by TransformBlockInto or
+// TransformBlockAside with stats) to the run's statistics, which the main
+// thread counts. Call in block order.
+void AddBlockStats(const SortStats& block);
+// Sets up the calling thread's own solver tables for blocks of the run's
+// size (the other tables are per thread already); false when an allocation
+// failed. ReleaseTransformThread frees them before the thread ends.
+bool PrepareTransformThread();
+void ReleaseTransformThread();
 // The engine's own index array (n + 1 entries for PrepareEngine's n), for
 // TransformBlockInto; the caller must not use it while it is lent.
 int32_t* EngineIndexArray();

@@ -10,22 +10,28 @@ namespace dravik3 {
 // while a block sorts (begin_block); between blocks it may be lent
 // (LendIndexArea).
 extern int32_t* sa;
+// The tables below exist once per thread (thread-local): two threads may
+// transform two blocks at once, each in its own tables. Zero at a thread's
+// start; constinit, so no access goes through an initialisation check. The
+// bucket table lent out (LendBucketTable) and the inverse's cnt are those
+// of the thread that lends or inverts: the run's main thread.
+
 // Bucket starts of the forward transform; may be lent while no block is
 // encoded (LendBucketTable). A small block (few keys) keeps its n two-byte
 // keys here in ascending order instead, and finds bucket starts by search.
-extern int32_t r[65537];
+extern constinit thread_local int32_t r[65537];
 // Bucket fill pointers of the forward transform, one per two-byte key (for a
 // small block: scratch of n entries, then one per bucket at its start slot).
 // Rebuilt for every block by the forward transform; no one else uses them.
-extern int32_t fill[65536];
+extern constinit thread_local int32_t fill[65536];
 // First slot of each group of the forward transform (contexts beginning with
 // byte c, c = 0 .. 255; position 0 first in its group), n at index 256.
 // Rebuilt for every block.
-extern int32_t group[257];
+extern constinit thread_local int32_t group[257];
 // Group starts (next free slot of each group in the last pass) of the
 // forward transform, and the first slot of each byte value in the inverse.
 // Rebuilt for every block.
-extern int32_t cnt[256];
+extern constinit thread_local int32_t cnt[256];
 
 // True when the index area or the bucket table is out on loan.
 bool IndexAreaLent();
@@ -33,9 +39,9 @@ bool BucketTableLent();
 
 }  // namespace dravik3
 
-// Sets up the periodic solver's tables for blocks of st.block bytes. Returns
-// the bytes they stand for in the memory report, or 0 when an allocation
-// failed.
+// Sets up the calling thread's periodic solver tables for blocks of st.block
+// bytes. Returns the bytes they stand for in the memory report, or 0 when an
+// allocation failed.
 int32_t PrepareGroups();
 
 // The forward transform without the coder: prints the progress letters D, W

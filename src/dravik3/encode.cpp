@@ -24,11 +24,11 @@ using dravik3::r;
 
 namespace {
 
-// The index array the block being sorted works in: the engine's own
-// (dravik3::sa) or one a pipeline keeps for a block whose coding is still in
-// flight. Set by TransformBlockInto for the passes below; only one block
-// sorts at a time, since the tables above are shared.
-int32_t* sa = nullptr;
+// The index array the block being sorted on this thread works in: the
+// engine's own (dravik3::sa) or one a pipeline keeps for a block whose
+// coding is still in flight. Set by TransformBlockInto for the passes below;
+// per thread, like the tables above, since two threads may sort at once.
+constinit thread_local int32_t* sa = nullptr;
 
 // The induction passes read the byte after the position of a slot a few
 // slots ahead; the positions are random, so loads in flight hide the misses.
@@ -235,15 +235,11 @@ int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
   return primary;
 }
 
-}  // namespace
-
-int32_t TransformBlock(uint8_t* p, int32_t n) { return TransformBlockInto(p, n, dravik3::sa); }
-
-int32_t TransformBlockInto(uint8_t* p, int32_t n, int32_t* out) {
-  assert(!dravik3::IndexAreaLent() || out != dravik3::sa);
-  assert(!dravik3::BucketTableLent());
+// The transform's passes on the calling thread's tables; halfway calls
+// between the seed sort and the induction passes (the progress letter).
+template <typename Halfway>
+int32_t SortBlock(uint8_t* p, int32_t n, int32_t* out, Halfway halfway) {
   sa = out;
-  ConPrint("\bD");
   if (st.order != 0) std::reverse(p, p + n);
   if (n <= kFewKeys) {
     CountFewKeys(p, n);
@@ -252,16 +248,48 @@ int32_t TransformBlockInto(uint8_t* p, int32_t n, int32_t* out) {
     CountBuckets(p, n);
     SortSeeds<false>(p, n);
   }
-  ConPrint("\bW");
+  halfway();
   if (n <= kFewKeys) {
     InduceRightToLeft<true>(p, n);
   } else {
     InduceRightToLeft<false>(p, n);
   }
   p[n] = 0;
-  const int32_t primary = InduceLeftToRight(p, n);
+  return InduceLeftToRight(p, n);
+}
+
+}  // namespace
+
+int32_t TransformBlock(uint8_t* p, int32_t n) { return TransformBlockInto(p, n, dravik3::sa); }
+
+namespace {
+
+// SortBlock counting the kernel's figures of this block alone into *stats
+// (when given) instead of the calling thread's g_stats.
+template <typename Halfway>
+int32_t SortBlockCounted(uint8_t* p, int32_t n, int32_t* out, SortStats* stats, Halfway halfway) {
+  if (stats == nullptr) return SortBlock(p, n, out, halfway);
+  const SortStats before = g_stats;
+  g_stats = SortStats{};
+  const int32_t primary = SortBlock(p, n, out, halfway);
+  *stats = g_stats;
+  g_stats = before;
+  return primary;
+}
+
+}  // namespace
+
+int32_t TransformBlockInto(uint8_t* p, int32_t n, int32_t* out, SortStats* stats) {
+  assert(!dravik3::IndexAreaLent() || out != dravik3::sa);
+  assert(!dravik3::BucketTableLent());
+  ConPrint("\bD");
+  const int32_t primary = SortBlockCounted(p, n, out, stats, [] { ConPrint("\bW"); });
   ConPrint("\bE");
   return primary;
+}
+
+int32_t TransformBlockAside(uint8_t* p, int32_t n, int32_t* out, SortStats* stats) {
+  return SortBlockCounted(p, n, out, stats, [] {});
 }
 
 void CodeTransformed(int32_t* values, uint8_t* runs, int32_t n, int32_t primary) {

@@ -13,10 +13,10 @@ namespace dravik3 {
 // The index array and the tables of the forward and inverse transform; see
 // dravik3_internal.h for who uses them when.
 int32_t* sa = nullptr;
-alignas(16) int32_t r[65537];
-int32_t fill[65536];
-int32_t cnt[256];
-int32_t group[257];
+alignas(16) constinit thread_local int32_t r[65537] = {};
+constinit thread_local int32_t fill[65536] = {};
+constinit thread_local int32_t cnt[256] = {};
+constinit thread_local int32_t group[257] = {};
 
 namespace {
 
@@ -82,6 +82,12 @@ int32_t PrepareGroups() {
   if (!alloc_groups(maxgr)) return 0;
   return kGroupBytes * maxgr + kGroupBase;
 }
+
+bool PrepareTransformThread() { return PrepareGroups() != 0; }
+
+void ReleaseTransformThread() { free_groups(); }
+
+void AddBlockStats(const SortStats& block) { merge_stats(block); }
 
 int PrepareEngine(int32_t n, uint64_t& total) {
   std::free(sa);

@@ -8,8 +8,8 @@
 #include "driver/driver.h"
 #include "help/help_internal.h"
 
-SortStats g_stats = {};
-HelpState g_help;
+constinit thread_local SortStats g_stats = {};
+constinit thread_local HelpState g_help;
 
 namespace {
 
@@ -151,6 +151,23 @@ bool alloc_groups(int32_t maxgr) {
   h.grp = static_cast<GroupRec*>(std::malloc((records + 1) * sizeof(GroupRec)));
   h.gorder = static_cast<int32_t*>(std::malloc(records == 0 ? 1 : records * sizeof(int32_t)));
   return h.grp != nullptr && h.gorder != nullptr;
+}
+
+void free_groups() {
+  HelpState& h = g_help;
+  std::free(h.grp);
+  std::free(h.gorder);
+  h.grp = nullptr;
+  h.gorder = nullptr;
+  h.maxgr = 0;
+}
+
+void merge_stats(const SortStats& block) {
+  g_stats.LimSt = std::max(g_stats.LimSt, block.LimSt);
+  g_stats.LimGr = std::max(g_stats.LimGr, block.LimGr);
+  g_stats.SmartIns += block.SmartIns;
+  g_stats.DeepRay += block.DeepRay;
+  g_stats.Magnito += block.Magnito;
 }
 
 void begin_block(const uint8_t* s, int32_t n, int32_t* sa) {

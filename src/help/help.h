@@ -24,16 +24,30 @@ struct SortStats {
   int32_t DeepRay;   // calls of the deep quicksort, recursive ones included
   int32_t Magnito;   // periodic-solver runs that passed their preconditions
 };
-extern SortStats g_stats;
+// The figures of the blocks sorted on the calling thread: each thread that
+// sorts counts its own, and a thread that sorts blocks for another hands
+// each block's figures over (merge_stats), so the run's line comes out the
+// same whatever thread sorted which block.
+extern constinit thread_local SortStats g_stats;
+
+// Adds one block's figures to the calling thread's g_stats: the greatest of
+// LimSt and LimGr, the sums of the counts. Merging per-block figures gives
+// the same line in any order, and in the order of the blocks.
+void merge_stats(const SortStats& block);
 
 // Allocates the periodic solver's tables for a run: maxgr + 1 group records
 // and maxgr group numbers (at least one byte). Frees the tables of an earlier
-// run first. Returns false when an allocation failed. The tables live until
-// the process ends (or the next call).
+// run first. Returns false when an allocation failed. The tables belong to
+// the calling thread (every thread that sorts needs its own) and live until
+// the process ends, the next call or free_groups on that thread.
 bool alloc_groups(int32_t maxgr);
+// Frees the calling thread's solver tables; a thread that sorted blocks
+// calls it before it ends.
+void free_groups();
 
-// Starts the sort of one block: s is its first byte, n its length, sa the
-// index array the ranges live in. Resets the repeat table (its base entry
+// Starts the sort of one block on the calling thread (each thread sorts its
+// own block, in its own kernel state): s is its first byte, n its length, sa
+// the index array the ranges live in. Resets the repeat table (its base entry
 // covers the whole block, no learnt entries).
 // REQUIRES: s[-kMaxDepth .. -1] are zero and stay so while the block sorts;
 // s[0 .. n-1] stay unchanged until the block's last sort_range returns.

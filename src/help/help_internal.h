@@ -35,10 +35,13 @@ struct GroupRec {
 
 constexpr int32_t kMaxReps = 80;  // learnt entries the repeat table holds
 
-// Module-wide state of the kernel. begin_block sets the block fields and
-// resets the repeat table; alloc_groups owns grp and gorder; the working
-// values of isab and magnito live here because chain_reps and the sort
-// comparators read them.
+// Module-wide state of the kernel, one copy per thread: two threads may
+// sort two blocks at once, each in its own state. begin_block sets the block
+// fields and resets the repeat table; alloc_groups owns grp and gorder (of
+// the calling thread; free_groups frees them); the working values of isab
+// and magnito live here because chain_reps and the sort comparators read
+// them. constinit: zero start values, so a thread's copy needs no set-up
+// call and no access goes through an initialisation check.
 struct HelpState {
   const uint8_t* s = nullptr;  // first byte of the block being sorted (borrowed)
   int32_t* sa = nullptr;       // the transform's index array (borrowed)
@@ -67,7 +70,7 @@ struct HelpState {
   int32_t depth = 0;
   int32_t ngr = 0;
 };
-extern HelpState g_help;
+extern constinit thread_local HelpState g_help;
 
 FORCE_INLINE int32_t getdeep(int32_t x) { return -x; }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "dravik3/dravik3.h"
 #include "dravik3/dravik3_internal.h"
@@ -171,6 +172,75 @@ TEST(Transform, StatisticsOfTheKernel) {
       EXPECT_EQ(g_stats.Magnito, e.want.Magnito);
     }
   }
+}
+
+// Two threads sorting blocks at once, each in its own tables and kernel
+// state, give every block the output of the one-thread sort, and the
+// per-block figures merged in block order give the one-thread statistics.
+// Blocks of different kinds, so the two sorts are in different passes of
+// the kernel (repeat table, periodic solver, deep quicksort) at once.
+TEST(Transform, TwoThreadsSortAtOnce) {
+  SetUpEngine(1 << 18);
+  st.order = 0;
+  const Bytes text = CorpusText(1 << 17);
+  const Bytes kBlocks[] = {
+      Periodic(1 << 17, 7, 1, 40),
+      Repeat(RandomBytes(1 << 13, 2), 16),
+      RandomBytes(1 << 17, 3),
+      Periodic(1 << 17, 1000, 4, 3),
+      text.empty() ? Periodic(1 << 17, 64, 5, 200, 4) : text,
+      Concat({Repeat(FromString("abc"), 20000), RandomBytes(5000, 6)}),
+  };
+  constexpr int kCount = sizeof kBlocks / sizeof kBlocks[0];
+  struct Sorted {
+    std::vector<int32_t> out;
+    int32_t primary = -1;
+    SortStats stats{};
+  };
+  auto sortOne = [](const Bytes& data, Sorted& r, bool aside) {
+    HeldBlock b(data);
+    r.out.assign(data.size() + 1, 0);
+    if (aside) {
+      r.primary = TransformBlockAside(b.p(), b.n, r.out.data(), &r.stats);
+    } else {
+      r.primary = TransformBlockInto(b.p(), b.n, r.out.data());
+    }
+  };
+
+  Sorted one[kCount];
+  g_stats = SortStats{};
+  testing::internal::CaptureStdout();
+  for (int k = 0; k < kCount; ++k) sortOne(kBlocks[k], one[k], false);
+  testing::internal::GetCapturedStdout();
+  const SortStats wantStats = g_stats;
+
+  Sorted two[kCount];
+  // Each thread takes every other block; the main thread's own figures must
+  // not move while they sort.
+  g_stats = SortStats{9, 9, 9, 9, 9};
+  auto run = [&](int first) {
+    ASSERT_TRUE(PrepareTransformThread());
+    for (int k = first; k < kCount; k += 2) sortOne(kBlocks[k], two[k], true);
+    ReleaseTransformThread();
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(g_stats.DeepRay, 9);
+  g_stats = SortStats{};
+  for (int k = 0; k < kCount; ++k) {
+    SCOPED_TRACE("block " + std::to_string(k));
+    EXPECT_EQ(two[k].primary, one[k].primary);
+    EXPECT_TRUE(two[k].out == one[k].out);
+    AddBlockStats(two[k].stats);
+  }
+  EXPECT_EQ(g_stats.LimSt, wantStats.LimSt);
+  EXPECT_EQ(g_stats.LimGr, wantStats.LimGr);
+  EXPECT_EQ(g_stats.SmartIns, wantStats.SmartIns);
+  EXPECT_EQ(g_stats.DeepRay, wantStats.DeepRay);
+  EXPECT_EQ(g_stats.Magnito, wantStats.Magnito);
+  EXPECT_GT(wantStats.Magnito, 0) << "the blocks should reach the periodic solver";
+  EXPECT_GT(wantStats.LimSt, 0) << "the blocks should fill the repeat table";
 }
 
 TEST(Transform, StatisticsLine) {
