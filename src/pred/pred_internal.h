@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "dravik3/dravik3.h"
 #include "pred/pred.h"
 
 // A chunk of 4096 block positions, as the fragmentator rates it.
@@ -24,10 +25,15 @@ namespace pred {
 class Worker {
  public:
   struct Shared;
-  // Starts the thread; false when none could be started.
-  bool Start();
+  // Starts the thread; false when none could be started. leave (when given)
+  // runs on the thread when Stop ends it, to free what the thread set up
+  // for itself.
+  bool Start(void (*leave)() = nullptr);
   // Runs job(arg) on the worker. REQUIRES: started, and idle (Wait returned).
+  // The job's turn is closed until GiveTurn.
   void Post(void (*job)(void*), void* arg);
+  // Lets the posted job go past AwaitTurn: what it must come after is done.
+  void GiveTurn();
   // Waits until the posted job (if any) has ended; a fatal exit it met is
   // taken up here. Returns at once when the worker is not started.
   void Wait();
@@ -39,13 +45,18 @@ class Worker {
   Shared* s_ = nullptr;
 };
 
-// A block handed to the worker: compression codes a transformed block,
-// extraction decodes the next one.
+// On the worker thread, inside a job: waits until the main thread gives the
+// job its turn (Worker::GiveTurn).
+void AwaitTurn();
+
+// A block handed to the worker: compression transforms a block and codes it
+// when its turn comes, extraction decodes the next one.
 struct BlockJob {
   int32_t* values = nullptr;  // compression: the transform's output, n + 1 entries
-  uint8_t* bytes = nullptr;   // compression: the coder's run area; extraction: the block area
+  uint8_t* bytes = nullptr;   // compression: the block, then its run area; extraction: the block area
   int32_t n = 0;              // block length (extraction: set by the job)
-  int32_t primary = 0;        // primary index (extraction: set by the job)
+  int32_t primary = 0;        // primary index (set by the job)
+  SortStats stats{};          // compression: the kernel's figures of the block (set by the job)
 };
 
 // The pipeline's module-wide state. Set by Predator::Prepare, freed by
@@ -56,19 +67,35 @@ struct PipelineState {
   Chunk* lotab = nullptr;     // fragmentator's chunk table, lomax records
   int32_t lomax = 0;          // (BS >> 12) + 1
   FILE* fout = nullptr;       // output of Predator::Extract; nullptr drops the bytes
-  // Two threads: while the worker codes a block (compression) or decodes
-  // the next one (extraction), the main thread transforms the next block or
+  // Two threads. Compression: the blocks of a stream go in turn to the
+  // worker and to the main thread, so two blocks are transformed at once;
+  // each is coded when the blocks before it are (the coder adapts across
+  // blocks). The worker transforms a copy of its block in the second block
+  // area into the second index array and codes it there; the main thread
+  // transforms its block in place into the engine's index array and codes
+  // it from the run area when it hands over the next block (or drains).
+  // Extraction: while the worker decodes the next block the main thread
   // inverts and writes the current one. Buffers of the second thread, set
   // by Prepare only when it runs: compression keeps a second index array
-  // (the one not in the engine, BS + 1 entries) and the coder's run area
-  // (BS bytes); extraction a second block area (BS + 1 bytes). Whatever the
+  // (BS + 1 entries), the run area (BS bytes) and a second block area;
+  // extraction a second block area. The second block area has the zero
+  // area in front, as the first (mem2: 420 + BS + 1 bytes). Whatever the
   // number of threads, the coder sees the same calls in the same order.
   Worker worker;
   int32_t* index2 = nullptr;  // compression: second index array
-  uint8_t* runs = nullptr;    // compression: run area of the block being coded
-  uint8_t* area2 = nullptr;   // extraction: second block area
-  int next = 0;               // compression: index array of the next block (0 the engine's)
+  uint8_t* runs = nullptr;    // compression: run area of the main thread's block
+  uint8_t* mem2 = nullptr;    // second block area's allocation
+  uint8_t* area2 = nullptr;   // second block area (mem2 + 420)
   BlockJob job;               // the worker's job
+  // Compression: whether the next block of the stream goes to the worker;
+  // whether the worker holds a block whose figures are not yet merged; and
+  // the main thread's block transformed and not yet coded.
+  bool toWorker = true;
+  bool workerHolds = false;
+  bool mainHolds = false;
+  int32_t mainN = 0;
+  int32_t mainPrimary = 0;
+  SortStats mainStats{};
   // Extraction of a solid stream: the block area the next block goes to,
   // and whether the worker decodes it already.
   int cur = 0;

@@ -20,6 +20,11 @@ struct Worker::Shared {
   void* arg = nullptr;
   bool busy = false;
   bool quit = false;
+  // The job's turn (AwaitTurn): closed by Post, opened by GiveTurn.
+  bool turn = true;
+  std::condition_variable turnGiven;
+  // Called on the thread before it ends (its own tables), or nullptr.
+  void (*leave)() = nullptr;
   // A fatal exit the job met: its message and status, taken up by Wait on
   // the main thread. The worker itself then waits for the process to end.
   bool failed = false;
@@ -53,7 +58,10 @@ void Loop(Worker::Shared* s) {
   std::unique_lock<std::mutex> hold(s->lock);
   for (;;) {
     s->wake.wait(hold, [s] { return s->quit || s->job != nullptr; });
-    if (s->job == nullptr) return;
+    if (s->job == nullptr) {
+      if (s->leave != nullptr) s->leave();
+      return;
+    }
     void (*const job)(void*) = s->job;
     void* const arg = s->arg;
     hold.unlock();
@@ -67,10 +75,18 @@ void Loop(Worker::Shared* s) {
 
 }  // namespace
 
-bool Worker::Start() {
+void AwaitTurn() {
+  Worker::Shared* const s = t_self;
+  assert(s != nullptr);
+  std::unique_lock<std::mutex> hold(s->lock);
+  s->turnGiven.wait(hold, [s] { return s->turn; });
+}
+
+bool Worker::Start(void (*leave)()) {
   assert(s_ == nullptr);
   s_ = new (std::nothrow) Shared;
   if (s_ == nullptr) return false;
+  s_->leave = leave;
   try {
     s_->thread = std::thread(Loop, s_);
   } catch (...) {
@@ -89,7 +105,15 @@ void Worker::Post(void (*job)(void*), void* arg) {
   s_->job = job;
   s_->arg = arg;
   s_->busy = true;
+  s_->turn = false;
   s_->wake.notify_all();
+}
+
+void Worker::GiveTurn() {
+  assert(s_ != nullptr);
+  std::lock_guard<std::mutex> hold(s_->lock);
+  s_->turn = true;
+  s_->turnGiven.notify_all();
 }
 
 void Worker::Wait() {
@@ -108,6 +132,9 @@ void Worker::Stop() {
   if (s_ == nullptr) return;
   {
     std::unique_lock<std::mutex> hold(s_->lock);
+    // A job still waiting for its turn gets it: nothing comes before it.
+    s_->turn = true;
+    s_->turnGiven.notify_all();
     s_->done.wait(hold, [this] { return !s_->busy; });
     if (s_->failed) {
       // Parked inside a fatal exit whose message the main thread has not
