@@ -1,7 +1,7 @@
 // The pipeline's second thread changes nothing a user can see. Every run
 // here is made twice, with ZELK_THREADS=1 (the one-thread path) and
-// ZELK_THREADS=2 (coding beside the transform, decoding beside the
-// inversion), and the two must agree: the same archive bytes, the same
+// ZELK_THREADS=2 (two blocks transformed at once and coded in turn,
+// decoding beside the inversion), and the two must agree: the same archive bytes, the same
 // console text with the clock readings masked (the -i2 statistics
 // included), the same restored tree; and a run that fails with a block in
 // flight (a damaged stream, a full disk) ends with the same status, the same
@@ -184,6 +184,36 @@ TEST(ThreadsFailing, FullDiskEndsAsWithOneThread) {
   std::set<std::string> top;
   for (const auto& e : fs::directory_iterator(box.path())) top.insert(e.path().filename());
   EXPECT_EQ(top, (std::set<std::string>{"a.zlk", "src", "x1", "x2"}));
+}
+
+// Packing on two threads codes the blocks of a file in turn on the worker
+// and on the main thread (while the worker transforms the next block). A
+// full disk met at different blocks of one file, so that the failing write
+// falls now in the worker's coding, now in the main thread's: the run ends
+// with the write error's message and status whichever thread met it, and
+// leaves neither the archive nor its temporary file.
+TEST(ThreadsFailing, FullDiskAtEveryTurnOfTheCoding) {
+  if (e2e::WindowsUnderTest()) GTEST_SKIP() << "a file-size limit does not reach a Windows program under wine";
+  ScratchDir box;
+  // Random bytes: each 64 KiB block codes to a little more than 64 KiB, so
+  // each limit below fails in the block after the one before it.
+  e2e::WriteTree(box / "src", {{"r.bin", RandomString(1 << 20, 7)}});
+  for (const long limit : {40000L, 100000L, 170000L, 240000L, 310000L, 380000L}) {
+    for (const char* threads : {"1", "2"}) {
+      SCOPED_TRACE(std::to_string(limit) + " bytes, threads " + threads);
+      setenv("ZELK_THREADS", threads, 1);
+      e2e::ChildOptions opt;
+      opt.fileSizeLimit = limit;
+      e2e::Child pack(e2e::kZelk, {"c", "-b64kf0", "../full.zlk", "*"}, box / "src", opt);
+      const e2e::Result p = pack.Finish();
+      unsetenv("ZELK_THREADS");
+      EXPECT_EQ(p.status, 254) << p.out;
+      EXPECT_TRUE(p.out.ends_with("\nWrite error!")) << p.out;
+      std::set<std::string> top;
+      for (const auto& e : fs::directory_iterator(box.path())) top.insert(e.path().filename());
+      EXPECT_EQ(top, (std::set<std::string>{"src"}));
+    }
+  }
 }
 
 }  // namespace
