@@ -47,30 +47,87 @@ void PutCodeByte();
 // the encoder wrote, so end of file here means the stream was cut short: the
 // run ends through FatalDamaged.
 void GetCodeByte();
+// The coder's two registers. A hot loop copies them out of g_rc into a local
+// Interval, codes with it and stores it back, so that low and range stay in
+// machine registers from one step to the next; the rare part of the step
+// takes and returns them by value for the same reason.
+struct Interval {
+  uint32_t low;
+  uint32_t range;
+};
+
 // The rare part of the coding step, for when the interval's top bytes agree
 // or it has become narrower than kMinRange: narrows a straddling interval to
-// one side, moves bytes to or from the stream and widens range again.
-NOINLINE void CoderNormalize();
+// one side, moves bytes to or from g_rc's stream and widens range again.
+NOINLINE Interval NormalizeInterval(Interval iv);
+
+// The same on g_rc's own registers.
+inline void CoderNormalize() {
+  const Interval iv = NormalizeInterval({g_rc.low, g_rc.range});
+  g_rc.low = iv.low;
+  g_rc.range = iv.range;
+}
 
 // The end of every coding step, once low and range are narrowed.
-FORCE_INLINE void CoderCheck() {
-  RangeCoder& rc = g_rc;
+FORCE_INLINE void CheckInterval(Interval& iv) {
   // Most steps leave an interval of 2^24 or more, whose ends then differ in
   // their top byte (low + range never wraps): nothing to transfer, nothing
   // to narrow. Narrower ones may still be complete.
-  if (LIKELY(rc.range >= kTopByte)) return;
-  if ((rc.low ^ (rc.low + rc.range)) >= kTopByte && rc.range > kMinRange) return;
-  CoderNormalize();
+  if (LIKELY(iv.range >= kTopByte)) return;
+  if ((iv.low ^ (iv.low + iv.range)) >= kTopByte && iv.range > kMinRange) return;
+  iv = NormalizeInterval(iv);
 }
+
+FORCE_INLINE void CoderCheck() {
+  Interval iv{g_rc.low, g_rc.range};
+  CheckInterval(iv);
+  g_rc.low = iv.low;
+  g_rc.range = iv.range;
+}
+
+// range / t for the totals of the integer code's slot tables
+// (2 <= t < kMaxTotal), which every coded integer needs once. A division is a long step on the chain of
+// dependent operations that runs through range from one coding step to the
+// next; a multiplication by ceil(2^64 / t) that keeps the upper 64 bits of the
+// product gives the same quotient for every 32-bit dividend (t < 2^32) in a
+// fraction of the time. The reciprocal is looked up by t, which is known well
+// before range is, so the load stays off that chain.
+constexpr uint32_t kMaxTotal = 8192;
+#if defined(__SIZEOF_INT128__)
+struct Reciprocals {
+  uint64_t of[kMaxTotal];
+};
+constexpr Reciprocals MakeReciprocals() {
+  Reciprocals r{};
+  for (uint32_t t = 2; t < kMaxTotal; ++t) r.of[t] = ~uint64_t{0} / t + 1;
+  return r;
+}
+// of[1] is never used: a total is at least 2 (two tables of nine counts).
+inline constexpr Reciprocals kReciprocals = MakeReciprocals();
+
+FORCE_INLINE uint32_t DivideByTotal(uint32_t range, uint32_t t) {
+  assert(t >= 2 && t < kMaxTotal);
+  __extension__ using Wide = unsigned __int128;
+  return static_cast<uint32_t>((static_cast<Wide>(kReciprocals.of[t]) * range) >> 64);
+}
+#else
+FORCE_INLINE uint32_t DivideByTotal(uint32_t range, uint32_t t) { return range / t; }
+#endif
 
 // The coding step: narrows the interval to [start, start + size) in units of
 // range, which the caller has already divided by its scale's total.
 // REQUIRES: start + size does not exceed that total, size >= 1.
+FORCE_INLINE void CodeRange(Interval& iv, uint32_t start, uint32_t size) {
+  iv.low += start * iv.range;
+  iv.range *= size;
+  CheckInterval(iv);
+}
+
 FORCE_INLINE void CodeRange(uint32_t start, uint32_t size) {
-  RangeCoder& rc = g_rc;
-  rc.low += start * rc.range;
-  rc.range *= size;
-  CoderCheck();
+  Interval iv{g_rc.low, g_rc.range};
+  CodeRange(iv, start, size);
+  g_rc.low = iv.low;
+  g_rc.range = iv.range;
 }
 
 // Codes one binary decision: p (1..4095) is the probability of outcome 0 in
@@ -78,14 +135,20 @@ FORCE_INLINE void CodeRange(uint32_t start, uint32_t size) {
 // The outcome is as good as random to the branch predictor, so both sides
 // are computed and one is picked by a mask: CodeRange(0, p) for 0,
 // CodeRange(p, 4096 - p) for 1.
-FORCE_INLINE void EncodeBit(uint32_t p, int bit) {
-  RangeCoder& rc = g_rc;
-  const uint32_t unit = rc.range >> kProbBits;
+FORCE_INLINE void EncodeBit(Interval& iv, uint32_t p, int bit) {
+  const uint32_t unit = iv.range >> kProbBits;
   const uint32_t split = p * unit;
   const uint32_t one = 0u - static_cast<uint32_t>(bit);
-  rc.low += split & one;
-  rc.range = (((unit << kProbBits) - split) & one) | (split & ~one);
-  CoderCheck();
+  iv.low += split & one;
+  iv.range = (((unit << kProbBits) - split) & one) | (split & ~one);
+  CheckInterval(iv);
+}
+
+FORCE_INLINE void EncodeBit(uint32_t p, int bit) {
+  Interval iv{g_rc.low, g_rc.range};
+  EncodeBit(iv, p, bit);
+  g_rc.low = iv.low;
+  g_rc.range = iv.range;
 }
 
 // Decodes one binary decision coded by EncodeBit with the same p.
@@ -138,8 +201,7 @@ constexpr int kMaxEscapeIndex = 23;
 constexpr int kMaxBits = 31;
 
 // The integer code's own state: one instance, inside the distance coder's
-// model. The four table pointers are set by the caller before every integer
-// and point into that model.
+// model.
 struct IntCoder {
   uint8_t rateA;     // adaptation shift of the context slot table
   uint8_t rateB;     // adaptation shift of the per-symbol slot table
@@ -148,6 +210,11 @@ struct IntCoder {
   // Probability of a 0 mantissa bit: row = bit length, column = bit position
   // from the least significant bit.
   uint16_t bitProb[32][32];
+};
+
+// The tables one integer is coded with, chosen by the caller from its model:
+// a shared and an own slot table, a shared and an own escape table.
+struct IntTables {
   LenFreq* freqA;
   LenFreq* freqB;
   uint16_t* escA;
@@ -175,11 +242,11 @@ FORCE_INLINE void UpdateFreq(LenFreq& t, int s, int shift) {
 }
 
 // Codes a length slot (0 is taken as the value-0 slot) with the combined
-// model of ic.freqA and ic.freqB, and adapts both.
-FORCE_INLINE void EncodeSlot(IntCoder& ic, int s) {
+// model of t.freqA and t.freqB, and adapts both.
+FORCE_INLINE void EncodeSlot(const IntCoder& ic, const IntTables& t, Interval& iv, int s) {
   if (s == 0) s = kSlotZero;
-  const uint16_t* a = ic.freqA->count;
-  const uint16_t* b = ic.freqB->count;
+  const uint16_t* a = t.freqA->count;
+  const uint16_t* b = t.freqB->count;
   uint32_t total = a[0] + b[0];
   uint32_t f = a[s] + b[s];
   // The slots below s, summed over a fixed span with a mask instead of a
@@ -187,21 +254,22 @@ FORCE_INLINE void EncodeSlot(IntCoder& ic, int s) {
   // The escape, the last slot, starts at total - f.
   uint32_t c = 0;
   for (int k = 1; k < kSlotEscape; ++k) c += (a[k] + b[k]) & (0u - static_cast<uint32_t>(k < s));
-  EncodeFreq(c, f, total);
-  UpdateFreq(*ic.freqA, s, ic.rateA);
-  UpdateFreq(*ic.freqB, s, ic.rateB);
+  iv.range = DivideByTotal(iv.range, total);
+  CodeRange(iv, c, f);
+  UpdateFreq(*t.freqA, s, ic.rateA);
+  UpdateFreq(*t.freqB, s, ic.rateB);
 }
 
 // Mirror of EncodeSlot: returns the slot, 1..9. This is DecodeFreq with
 // its second division saved: instead of the target v = x / unit, where x is
 // code - low and unit = range / total, x is compared with the cumulative
 // counts times unit (v >= c exactly when x >= c * unit).
-FORCE_INLINE int DecodeSlot(IntCoder& ic) {
-  const uint16_t* a = ic.freqA->count;
-  const uint16_t* b = ic.freqB->count;
+FORCE_INLINE int DecodeSlot(const IntCoder& ic, const IntTables& t) {
+  const uint16_t* a = t.freqA->count;
+  const uint16_t* b = t.freqB->count;
   RangeCoder& rc = g_rc;
   uint32_t total = a[0] + b[0];
-  uint32_t unit = rc.range /= total;
+  uint32_t unit = rc.range = DivideByTotal(rc.range, total);
   uint32_t x = rc.code - rc.low;
   uint32_t fEsc = a[kSlotEscape] + b[kSlotEscape];
   uint32_t escStart = total - fEsc;
@@ -234,8 +302,8 @@ FORCE_INLINE int DecodeSlot(IntCoder& ic) {
     f = a[s] + b[s];
   }
   CodeRange(c, f);
-  UpdateFreq(*ic.freqA, s, ic.rateA);
-  UpdateFreq(*ic.freqB, s, ic.rateB);
+  UpdateFreq(*t.freqA, s, ic.rateA);
+  UpdateFreq(*t.freqB, s, ic.rateB);
   return s;
 }
 
@@ -249,15 +317,15 @@ FORCE_INLINE uint16_t AdaptProb(uint32_t p, int bit, int shift) {
 
 // Decision k of the escape's unary continuation: continue (1) or stop (0).
 // The shared table adapts faster (smaller shift) than the symbol's own.
-FORCE_INLINE void AdaptEscape(IntCoder& ic, int k, int bit) {
-  ic.escA[k] = AdaptProb(ic.escA[k], bit, ic.escRateA);
-  ic.escB[k] = AdaptProb(ic.escB[k], bit, ic.escRateB);
+FORCE_INLINE void AdaptEscape(const IntCoder& ic, const IntTables& t, int k, int bit) {
+  t.escA[k] = AdaptProb(t.escA[k], bit, ic.escRateA);
+  t.escB[k] = AdaptProb(t.escB[k], bit, ic.escRateB);
 }
 
 // Probability that the escape stops at index k: the mean of the shared
 // entry and the symbol's own.
-FORCE_INLINE uint32_t EscapeProb(const IntCoder& ic, int k) {
-  return (static_cast<uint32_t>(ic.escA[k]) + ic.escB[k]) >> 1;
+FORCE_INLINE uint32_t EscapeProb(const IntTables& t, int k) {
+  return (static_cast<uint32_t>(t.escA[k]) + t.escB[k]) >> 1;
 }
 
 // Mantissa probabilities move by 1/256 of their distance to the bound, which
@@ -266,35 +334,36 @@ FORCE_INLINE void AdaptBit(uint16_t& p, int bit) {
   p = AdaptProb(p, bit, 8);
 }
 
-// Codes v (0 <= v <= 2^31 - 1) with the tables ic currently points to; returns
-// its bit length.
-FORCE_INLINE int EncodeInt(IntCoder& ic, int32_t v) {
+// Codes v (0 <= v <= 2^31 - 1) with the tables t, the interval held in iv;
+// returns its bit length.
+FORCE_INLINE int EncodeInt(IntCoder& ic, const IntTables& t, Interval& iv, int32_t v) {
   assert(v >= 0);
   uint32_t u = static_cast<uint32_t>(v);
   int len = std::bit_width(u);
   if (len < 8) {
-    EncodeSlot(ic, len);
+    EncodeSlot(ic, t, iv, len);
   } else {
-    EncodeSlot(ic, kSlotEscape);
+    EncodeSlot(ic, t, iv, kSlotEscape);
     for (int k = 0; k <= len - 8; ++k) {
       int bit = k < len - 8;  // continue until index len - 8, then stop
-      EncodeBit(EscapeProb(ic, k), bit);
-      AdaptEscape(ic, k, bit);
+      EncodeBit(iv, EscapeProb(t, k), bit);
+      AdaptEscape(ic, t, k, bit);
     }
   }
   uint16_t* prob = ic.bitProb[len];
   for (int k = 0; k < len - 1; ++k) {
     int bit = (u >> k) & 1;
-    EncodeBit(prob[k], bit);
+    EncodeBit(iv, prob[k], bit);
     AdaptBit(prob[k], bit);
   }
   return len;
 }
 
-// Mirror of EncodeInt: returns the value and stores its bit length in *len.
+// Mirror of EncodeInt, on g_rc: returns the value and stores its bit length
+// in *len.
 // A stream asking for a bit length beyond 31 ends the run (FatalDamaged).
-FORCE_INLINE int32_t DecodeInt(IntCoder& ic, int* lenOut) {
-  int s = DecodeSlot(ic);
+FORCE_INLINE int32_t DecodeInt(IntCoder& ic, const IntTables& t, int* lenOut) {
+  int s = DecodeSlot(ic, t);
   if (s == kSlotZero) {
     *lenOut = 0;
     return 0;
@@ -303,8 +372,8 @@ FORCE_INLINE int32_t DecodeInt(IntCoder& ic, int* lenOut) {
   if (s == kSlotEscape) {
     len = 8;
     for (int k = 0;; ++k) {
-      int bit = DecodeBit(EscapeProb(ic, k));
-      AdaptEscape(ic, k, bit);
+      int bit = DecodeBit(EscapeProb(t, k));
+      AdaptEscape(ic, t, k, bit);
       if (!bit) break;
       // Values end at 2^31 - 1: no valid stream continues past index 23.
       if (UNLIKELY(k == kMaxEscapeIndex)) FatalDamaged();

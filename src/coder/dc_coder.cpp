@@ -5,6 +5,7 @@
 // distinct other symbols in between, 0 meaning no further run. Run lengths
 // are never sent: a run lasts until the next run of another symbol begins,
 // which the decoder knows because it keeps every symbol's next start.
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -26,30 +27,47 @@ constexpr int kGroupSize = 1 << kGroupShift;
 constexpr uint8_t kLenClass[kMaxBits + 1] = {0, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3,
                                              3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 
-// Points the integer code at the tables of symbol s's context: the class of
-// the previous bit length and the symbol's mean bit length. Returns the
-// symbol's record.
-FORCE_INLINE SymbolRec& SelectTables(DcModel& m, int s) {
-  SymbolRec& r = m.sym[s];
+// The integer code's tables for symbol r's context: the class of the
+// previous bit length and the symbol's mean bit length.
+FORCE_INLINE IntTables SelectTables(DcModel& m, SymbolRec& r) {
   uint32_t a = r.avg;
   // The column saturates at 8 while the shared escape table switches only
   // above 8: the two tests differ on purpose.
-  m.ic.freqA = &m.ctxFreq[kLenClass[m.lastLen]][a < 8 ? a : 8];
-  m.ic.freqB = &r.freq;
-  m.ic.escA = m.escShared[a > 8 ? 1 : 0];
-  m.ic.escB = r.esc;
-  return r;
+  return {&m.ctxFreq[kLenClass[m.lastLen]][a < 8 ? a : 8], &r.freq, m.escShared[a > 8 ? 1 : 0], r.esc};
 }
 
+// Codes v in the context of symbol s, the interval held in iv.
+FORCE_INLINE void EncodeValue(DcModel& m, Interval& iv, int32_t v, int s) {
+  SymbolRec& r = m.sym[s];
+  int len = EncodeInt(m.ic, SelectTables(m, r), iv, v);
+  m.lastLen = len;
+  r.avg = static_cast<uint8_t>((r.avg + len) >> 1);
+}
+
+// Byte k of kKeepMask[15 - r ...] is 0xFF for k <= r and 0 above: the mask
+// of the first r + 1 entries of a group.
+constexpr uint8_t kKeepMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
 // Moves s, found at position q of mtf (q == mtfCount for a symbol not yet in
-// the list), to the front; the q entries before it move back one place. The
-// partial group holding q is walked entry by entry, then every full group in
-// front of it moves as one 16-byte block, its last entry crossing into the
-// next group.
+// the list), to the front; the q entries before it move back one place. In
+// the group holding q, entries 1..q of the group take the value one place
+// before them, computed on the group's 16 bytes as two words and merged by a
+// mask (how far the move reaches is as good as random to the branch
+// predictor). Then every full group in front of it moves as one 16-byte
+// block, its last entry crossing into the next group.
 FORCE_INLINE void MtfToFront(DcModel& m, int s, int q) {
   uint8_t* mtf = m.mtf;
   int group = q >> kGroupShift;
-  for (int p = q; p > group << kGroupShift; --p) mtf[p] = mtf[p - 1];
+  uint8_t* part = mtf + (group << kGroupShift);
+  const int r = q & (kGroupSize - 1);
+  const uint64_t lo = LoadLE64(part);
+  const uint64_t hi = LoadLE64(part + 8);
+  // Entry 0 of the group keeps its value: the group in front, or s, fills it.
+  const uint64_t maskLo = LoadLE64(kKeepMask + 15 - r) & ~uint64_t{0xFF};
+  const uint64_t maskHi = LoadLE64(kKeepMask + 15 - r + 8);
+  StoreLE64(part, ((lo << 8) & maskLo) | (lo & ~maskLo));
+  StoreLE64(part + 8, (((hi << 8) | (lo >> 56)) & maskHi) | (hi & ~maskHi));
   for (int g = group - 1; g >= 0; --g) {
     uint8_t* p = mtf + (g << kGroupShift);
     uint8_t block[kGroupSize];
@@ -61,14 +79,51 @@ FORCE_INLINE void MtfToFront(DcModel& m, int s, int q) {
   m.mtfGrp[s] = 0;
 }
 
-// Position of s in mtf: only its own group of 16 is scanned.
+// A word with bit 8k + 7 set for the first byte k of x that is 0, and
+// nothing below it (bits above it may be set by the borrow).
+FORCE_INLINE uint64_t ZeroBytes(uint64_t x) {
+  return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+}
+
+// Position of s in mtf: only its own group of 16 is searched, as two words
+// compared with s in every byte. The list's entries are distinct, so the
+// first equal byte is s itself; bytes past mtfCount are never reached since
+// s lies before them.
 FORCE_INLINE int MtfFind(const DcModel& m, int s) {
-  int p = m.mtfGrp[s] << kGroupShift;
-  while (m.mtf[p] != s) {
-    ++p;
-    assert(p < m.mtfCount && (p & (kGroupSize - 1)) != 0);
+  const int p = m.mtfGrp[s] << kGroupShift;
+  const uint64_t pattern = 0x0101010101010101ull * static_cast<uint8_t>(s);
+  const uint64_t z0 = ZeroBytes(LoadLE64(m.mtf + p) ^ pattern);
+  const uint64_t z1 = ZeroBytes(LoadLE64(m.mtf + p + 8) ^ pattern);
+  // countr_zero of an empty word is 64: 8 entries, then the second word.
+  const int k = (std::countr_zero(z0) >> 3) + ((std::countr_zero(z1) >> 3) & -static_cast<int>(z0 == 0));
+  assert(p + k < m.mtfCount && m.mtf[p + k] == s);
+  return p + k;
+}
+
+// The end of the run of s that starts at values[i]: the first position past
+// i that holds another value (values[n] is a sentinel unlike values[n - 1]).
+// Four values at a time are compared as two words, the first unequal one
+// found by counting zero bits, so a run of up to three costs no loop branch
+// whose outcome depends on its length.
+FORCE_INLINE int32_t RunEnd(const int32_t* values, int32_t i, int32_t n, int s) {
+  const uint64_t pattern = static_cast<uint32_t>(s) * 0x0000000100000001ull;
+  ++i;
+  while (i + 3 <= n) {
+    uint64_t d0, d1;
+    std::memcpy(&d0, values + i, 8);
+    std::memcpy(&d1, values + i + 2, 8);
+    d0 ^= pattern;
+    d1 ^= pattern;
+    // A value differs from s when its 32 bits of the word are not all 0;
+    // countr_zero finds the first such value in memory order only on a
+    // little-endian host, elsewhere the plain loop below does the work.
+    if constexpr (std::endian::native != std::endian::little) break;
+    const int k = (std::countr_zero(d0) >> 5) + ((std::countr_zero(d1) >> 5) & -static_cast<int>(d0 == 0));
+    i += k;
+    if (k < 4) return i;
   }
-  return p;
+  while (values[i] == s) ++i;
+  return i;
 }
 
 // buf[i..c-1] = a. Most runs of a transformed block are short (five bytes
@@ -198,18 +253,17 @@ void InitModel() {
 }
 
 void DcEncodeInt(int32_t v, int s) {
-  DcModel& m = g_model;
-  SymbolRec& r = SelectTables(m, s);
-  int len = EncodeInt(m.ic, v);
-  m.lastLen = len;
-  r.avg = static_cast<uint8_t>((r.avg + len) >> 1);
+  Interval iv{g_rc.low, g_rc.range};
+  EncodeValue(g_model, iv, v, s);
+  g_rc.low = iv.low;
+  g_rc.range = iv.range;
 }
 
 int32_t DcDecodeInt(int s) {
   DcModel& m = g_model;
-  SymbolRec& r = SelectTables(m, s);
+  SymbolRec& r = m.sym[s];
   int len;
-  int32_t v = DecodeInt(m.ic, &len);
+  int32_t v = DecodeInt(m.ic, SelectTables(m, r), &len);
   m.lastLen = len;
   r.avg = static_cast<uint8_t>((r.avg + len) >> 1);
   return v;
@@ -243,7 +297,7 @@ void DcEncode(int32_t* values, uint8_t* runs, int32_t n) {
       values[m.lastRun[s]] = i - m.next[s] - q;
       MtfToFront(m, s, q);
     }
-    do ++i; while (values[i] == s);
+    i = RunEnd(values, i, n, s);
     m.next[s] = i - 1;
     m.lastRun[s] = j;
     runs[j] = static_cast<uint8_t>(s);
@@ -271,7 +325,10 @@ void DcEncode(int32_t* values, uint8_t* runs, int32_t n) {
 
   // A block of one symbol is a single run: the table says it all.
   if (m.mtfCount == 1) return;
-  for (int32_t c = 0; c < j; ++c) DcEncodeInt(values[c], runs[c]);
+  Interval iv{g_rc.low, g_rc.range};
+  for (int32_t c = 0; c < j; ++c) EncodeValue(m, iv, values[c], runs[c]);
+  g_rc.low = iv.low;
+  g_rc.range = iv.range;
 }
 
 int32_t DcDecode(uint8_t* buf, int32_t limit) { return DecodeBlock<true>(buf, limit); }

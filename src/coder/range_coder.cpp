@@ -46,11 +46,12 @@ void GetCodeByte() {
 }
 
 // Steps of the coding step after the multiplication, taken when the fast
-// test in CodeRange fails. high is low + range, or the end the straddle rule
+// test in CheckInterval fails. high is low + range, or the end the straddle rule
 // chooses; shifting keeps it at most 0xFFFFFF00, so low + range never wraps.
-void CoderNormalize() {
+Interval NormalizeInterval(Interval iv) {
   RangeCoder& rc = g_rc;
-  uint32_t range = rc.range;
+  rc.low = iv.low;
+  uint32_t range = iv.range;
   uint32_t high = rc.low + range;
   for (;;) {
     if ((rc.low ^ high) >= kTopByte) {
@@ -82,4 +83,5 @@ void CoderNormalize() {
     // rule applies on the next pass.
   }
   rc.range = range;
+  return {rc.low, range};
 }

@@ -37,6 +37,23 @@ FORCE_INLINE uint32_t LoadLE32(const void* p) {
   return v;
 }
 
+// Byte k of the value is byte k of memory, whatever the host's byte order.
+FORCE_INLINE uint64_t LoadLE64(const void* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+FORCE_INLINE void StoreLE64(void* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(p, &v, 8);
+}
+
 FORCE_INLINE uint16_t LoadLE16(const void* p) {
   const uint8_t* b = static_cast<const uint8_t*>(p);
   return static_cast<uint16_t>(b[0] | (b[1] << 8));

@@ -23,11 +23,17 @@ struct FreshTables {
     InitLenFreq(&b, 1);
     InitProbs(escA, 1);
     InitProbs(escB, 1);
-    ic.freqA = &a;
-    ic.freqB = &b;
-    ic.escA = escA;
-    ic.escB = escB;
   }
+  IntTables Tables() { return {&a, &b, escA, escB}; }
+  // One integer through the encoder on g_rc's registers.
+  int Encode(int32_t v) {
+    Interval iv{g_rc.low, g_rc.range};
+    const int len = EncodeInt(ic, Tables(), iv, v);
+    g_rc.low = iv.low;
+    g_rc.range = iv.range;
+    return len;
+  }
+  int32_t Decode(int* len) { return DecodeInt(ic, Tables(), len); }
 };
 
 TEST(IntCoder, SingleIntegersFromFreshTables) {
@@ -48,7 +54,7 @@ TEST(IntCoder, SingleIntegersFromFreshTables) {
     SCOPED_TRACE("value " + std::to_string(c.v));
     FreshTables t;
     int len = -1;
-    EXPECT_EQ(EncodeStream([&] { len = EncodeInt(t.ic, c.v); }), c.out);
+    EXPECT_EQ(EncodeStream([&] { len = t.Encode(c.v); }), c.out);
     EXPECT_EQ(len, c.len);
 
     FreshTables d;
@@ -56,7 +62,7 @@ TEST(IntCoder, SingleIntegersFromFreshTables) {
     CoderStart();
     CoderLoad();
     int dlen = -1;
-    EXPECT_EQ(DecodeInt(d.ic, &dlen), c.v);
+    EXPECT_EQ(d.Decode(&dlen), c.v);
     EXPECT_EQ(dlen, c.len);
     EXPECT_EQ(std::getc(f), EOF);  // every byte consumed, none read ahead
     std::fclose(f);
@@ -92,7 +98,7 @@ TEST(IntCoder, ValuesOfEveryLengthRoundTrip) {
   }
   FreshTables enc;
   Bytes bytes = EncodeStream([&] {
-    for (int32_t v : values) EncodeInt(enc.ic, v);
+    for (int32_t v : values) enc.Encode(v);
   });
   FreshTables dec;
   FILE* f = OpenForDecoding(bytes);
@@ -100,7 +106,7 @@ TEST(IntCoder, ValuesOfEveryLengthRoundTrip) {
   CoderLoad();
   for (size_t k = 0; k < values.size(); ++k) {
     int len;
-    ASSERT_EQ(DecodeInt(dec.ic, &len), values[k]) << "value " << k;
+    ASSERT_EQ(dec.Decode(&len), values[k]) << "value " << k;
     ASSERT_EQ(len, static_cast<int>(std::bit_width(static_cast<uint32_t>(values[k]))));
   }
   EXPECT_EQ(std::getc(f), EOF);
@@ -155,7 +161,7 @@ TEST(IntCoder, DecodeSlotFindsTheSlotOfEveryTarget) {
     g_rc.low = 0x01000000;
     g_rc.range = range;
     g_rc.code = g_rc.low + x;
-    EXPECT_EQ(DecodeSlot(t.ic), ReferenceSlot(a, b, range, x));
+    EXPECT_EQ(DecodeSlot(t.ic, t.Tables()), ReferenceSlot(a, b, range, x));
     std::fclose(f);
   }
 }
@@ -163,12 +169,16 @@ TEST(IntCoder, DecodeSlotFindsTheSlotOfEveryTarget) {
 // Codes the escape slot and then `continues` continue decisions and a stop,
 // adapting like the encoder: a bit length of 8 + continues. For lengths up
 // to 31, zero mantissa bits follow, so the result is the value 2^(len-1).
-void EncodeEscapeRun(IntCoder& ic, int continues) {
-  EncodeSlot(ic, kSlotEscape);
+void EncodeEscapeRun(FreshTables& t, int continues) {
+  IntCoder& ic = t.ic;
+  Interval iv{g_rc.low, g_rc.range};
+  EncodeSlot(ic, t.Tables(), iv, kSlotEscape);
+  g_rc.low = iv.low;
+  g_rc.range = iv.range;
   for (int k = 0; k <= continues; ++k) {
     int bit = k < continues;
-    uint16_t& a = ic.escA[k];
-    uint16_t& b = ic.escB[k];
+    uint16_t& a = t.escA[k];
+    uint16_t& b = t.escB[k];
     EncodeBit((a + b) >> 1, bit);
     if (bit) {
       a = static_cast<uint16_t>(a - (a >> ic.escRateA));
@@ -190,13 +200,13 @@ void EncodeEscapeRun(IntCoder& ic, int continues) {
 TEST(IntCoderDeathTest, EscapeBeyondThirtyOneBitsIsDamaged) {
   // 23 continues is the longest valid escape (bit length 31)...
   FreshTables e23;
-  Bytes ok = EncodeStream([&] { EncodeEscapeRun(e23.ic, 23); });
+  Bytes ok = EncodeStream([&] { EncodeEscapeRun(e23, 23); });
   FreshTables d23;
   OpenForDecoding(ok);
   CoderStart();
   CoderLoad();
   int len;
-  int32_t v = DecodeInt(d23.ic, &len);
+  int32_t v = d23.Decode(&len);
   EXPECT_EQ(len, 31);
   EXPECT_EQ(v, 1 << 30);
 
@@ -205,7 +215,7 @@ TEST(IntCoderDeathTest, EscapeBeyondThirtyOneBitsIsDamaged) {
   // the end of the stream.
   FreshTables e24;
   Bytes bad = EncodeStream([&] {
-    EncodeEscapeRun(e24.ic, 24);
+    EncodeEscapeRun(e24, 24);
     for (int k = 0; k < 4000; ++k) EncodeBit(2048, k & 1);
   });
   EXPECT_EXIT(
@@ -216,7 +226,7 @@ TEST(IntCoderDeathTest, EscapeBeyondThirtyOneBitsIsDamaged) {
         CoderStart();
         CoderLoad();
         int l;
-        DecodeInt(d.ic, &l);
+        d.Decode(&l);
         std::exit(0);
       },
       testing::ExitedWithCode(251), "Damaged archive");

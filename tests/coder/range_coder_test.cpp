@@ -45,6 +45,19 @@ TEST(RangeCoder, CodingStepWritesExactBytes) {
   }
 }
 
+TEST(RangeCoder, DivisionByATotalIsExact) {
+  // Every total a pair of slot tables can have, with the dividends where a
+  // quotient changes (multiples of t and the value just below), the widest
+  // and narrowest ranges, and random ones.
+  Rng rng(5);
+  for (uint32_t t = 2; t < kMaxTotal; ++t) {
+    const uint32_t top = 0xFFFFFFFFu / t;
+    const uint32_t dividends[] = {0xFFFFFFFFu, top * t, top * t - 1, kMinRange, kMinRange - 1,
+                                  t, t - 1, rng.Next(), rng.Next() >> (t % 24)};
+    for (uint32_t r : dividends) ASSERT_EQ(DivideByTotal(r, t), r / t) << r << " / " << t;
+  }
+}
+
 TEST(RangeCoder, ShortStreamsFromStart) {
   struct Case {
     const char* name;
