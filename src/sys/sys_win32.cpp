@@ -152,6 +152,19 @@ FILE* Wrap(HANDLE h, int flags, const char* mode) {
   return f;
 }
 
+// Wraps h when it is an open plain file (of its own when ownOnly: no other
+// hard link may see what is written); otherwise closes it and gives nullptr.
+// A device such as CON or NUL, a pipe, a directory or a reparse point is
+// never read or written as a file.
+FILE* WrapPlain(HANDLE h, bool ownOnly, int flags, const char* mode) {
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (!PlainFile(h, ownOnly)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return Wrap(h, flags, mode);
+}
+
 // Opens a handle of path for writing without following a reparse point that
 // stands at that name; INVALID_HANDLE_VALUE when a directory on the way is
 // not a real one, or the name is one Windows reads as a device.
@@ -283,33 +296,18 @@ bool Exists(const std::string& given) {
 
 FILE* OpenRead(const std::string& path) {
   const HANDLE h = Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  if (!PlainFile(h, false)) {  // a device such as CON or NUL, a pipe
-    CloseHandle(h);
-    return nullptr;
-  }
-  return Wrap(h, _O_RDONLY, "rb");
+  return WrapPlain(h, false, _O_RDONLY, "rb");
 }
 
 FILE* CreateExclusive(const std::string& path) {
   // CREATE_NEW fails for anything at the name, a dangling link included.
   const HANDLE h = OpenForWriting(path, GENERIC_WRITE, CREATE_NEW);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  if (!PlainFile(h, true)) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  return Wrap(h, _O_WRONLY, "wb");
+  return WrapPlain(h, true, _O_WRONLY, "wb");
 }
 
 FILE* OpenUpdate(const std::string& path) {
   const HANDLE h = OpenForWriting(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  if (!PlainFile(h, true)) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  return Wrap(h, _O_RDWR, "r+b");
+  return WrapPlain(h, true, _O_RDWR, "r+b");
 }
 
 FILE* OpenScratch(const std::string& path, bool truncate) {
@@ -335,12 +333,7 @@ FILE* OpenTemp(const std::string& path) {
   const std::wstring w = Wide(path);
   if (!w.empty()) (void)DeleteFileW(w.c_str());
   const HANDLE h = OpenForWriting(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  if (!PlainFile(h, true)) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  return Wrap(h, _O_RDWR, "w+b");
+  return WrapPlain(h, true, _O_RDWR, "w+b");
 }
 
 FileId IdOf(FILE* f) {
