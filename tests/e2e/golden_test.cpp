@@ -22,17 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::ScratchDir;
 using e2e::TreeEntry;
+using testsupport::Periodic;
 using testsupport::RandomString;
 using testsupport::WordText;
-
-// A pattern of `period` random bytes from 16 values, repeated to n bytes.
-std::string Periodic(size_t n, size_t period, uint64_t seed) {
-  const std::string unit = RandomString(period, seed, 16);
-  std::string s;
-  while (s.size() < n) s += unit;
-  s.resize(n);
-  return s;
-}
 
 // A few directories: text, random bytes, a repeating pattern, an empty file,
 // an empty directory, a read-only file, files longer than the 4 KiB blocks,

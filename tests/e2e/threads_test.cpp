@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::ScratchDir;
 using e2e::TreeEntry;
+using testsupport::Periodic;
 using testsupport::RandomString;
 using testsupport::WordText;
 
@@ -29,13 +30,10 @@ using testsupport::WordText;
 // text, random bytes, a short period, a file whose statistics change (where
 // the fragmentator cuts), small files between them, an empty one.
 std::vector<TreeEntry> PipelineTree() {
-  std::string periodic;
-  const std::string unit = RandomString(29, 11, 16);
-  while (periodic.size() < 300000) periodic += unit;
   return {
       {"a.txt", WordText(400000, 1)},
       {"b.bin", RandomString(200000, 2)},
-      {"c.per", periodic},
+      {"c.per", Periodic(300000, 29, 11)},
       {"d/mixed.dat", WordText(150000, 3) + RandomString(150000, 4, 8)},
       {"d/small.txt", WordText(300, 5)},
       {"d/empty", ""},

@@ -40,4 +40,13 @@ inline std::string WordText(size_t n, uint64_t seed) {
   return s;
 }
 
+// A pattern of `period` random bytes from 16 values, repeated to n bytes.
+inline std::string Periodic(size_t n, size_t period, uint64_t seed) {
+  const std::string unit = RandomString(period, seed, 16);
+  std::string s;
+  while (s.size() < n) s += unit;
+  s.resize(n);
+  return s;
+}
+
 }  // namespace testsupport
