@@ -4,13 +4,18 @@
 // block, which is the original order; in the reverse order the backward
 // vector meets them from the first to the last.
 //
-// The walk takes two steps per dependent load. Slots are sorted by their
-// contexts, so the first two bytes of a slot's context (its two-byte
-// bucket) follow from the slot number alone: one search in the small table
-// of bucket ends. The vector is then built with two steps folded into one
-// entry, and each load of the walk, the one access that misses the caches,
-// yields two bytes. The restored block is written over the transformed one
-// and handed to the sink afterwards, so the calls stay out of the walk.
+// The walk along the vector is one chain of dependent loads into a table
+// that outgrows the caches: one chain waits a full memory latency per byte.
+// A long block is therefore cut into pieces at marked slots, and many
+// pieces are walked side by side, one pass over the vector in all: each
+// byte is written, in walking order, to a chunk of a staging area, and a
+// list of segments records which piece and which offset in it each run of
+// staged bytes belongs to. Once every piece is walked, the pieces are
+// chained from the primary index, which gives each its place in the block,
+// and the segments are copied there. The restored block is written over the
+// transformed one and handed to the sink afterwards, so the calls stay out
+// of the walk.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -20,39 +25,79 @@
 #include "driver/driver.h"
 #include "sys/compiler.h"
 
-using dravik3::cnt;
 using dravik3::sa;
 
 namespace {
 
 // Blocks below this length are restored by the plain one-step walk: their
-// vector stays in the caches, and the two-step tables (half a megabyte to
-// clear and list) would cost more than the walk saves: with many small
-// files every file is a block of its own.
+// vector stays in the caches, and the marks and segments would cost more
+// than they save: with many small files every file is a block of its own.
 constexpr int32_t kLaneLimit = 1 << 16;
+// Chains walked at once. A single chain waits a full memory latency per
+// step; this many independent ones keep the memory busy (measured with a
+// pointer chase over 16 MiB: 16 chains make a load about thirty times
+// cheaper than one).
+constexpr int kLanes = 16;
+// Blocks up to this length keep each slot's byte in the low 8 bits of its
+// vector entry beside the next slot, so the walk needs no search for it.
+constexpr int32_t kPackedLimit = 1 << 24;
+// Marks are every 1 << space slots, space >= kMinSpace, chosen so that
+// there are at most 65536 of them (plus the primary index).
+constexpr int kMinSpace = 8;
+constexpr int kMaxSpace = 15;  // blocks of up to 2^31 - 1 bytes
+constexpr uint32_t kMaxMarks = 65536 + 1;
+constexpr uint32_t kNoMark = UINT32_MAX;
+// The staging area is cut into chunks of 1 << space bytes: at most 65536
+// fit in the block area, and each lane may hold one more, partly filled.
+constexpr uint32_t kMaxSegments = 65536 + kLanes + kMaxMarks;
+// Search starts of the byte search: slot h << shift has byte g_inv.fast[h].
+constexpr int kFastBits = 16;
+
+// A run of staged bytes: `len` bytes at staging offset `from` are bytes
+// `off` .. `off + len - 1` of the piece that starts at mark `mark`.
+struct Segment {
+  uint32_t from, len, mark, off;
+};
 
 // Work tables of the inverse, rebuilt for every block and used by nothing
-// else. g_count holds, per two-byte bucket (first byte high), its size and
-// then its next free slot. The non-empty buckets, in ascending order, are
-// listed in g_end (the slot after the bucket) and g_pair (its two bytes).
-// g_fast[h] is the listed bucket that holds slot h << shift, where the walk's
-// search starts.
-constexpr int kFastBits = 17;  // 256 KiB of search starts: stays in the L2 cache
-uint32_t g_count[65536];
-uint32_t g_end[65536];
-uint16_t g_pair[65536];
-uint16_t g_fast[1 << kFastBits];
+// else (the forward transform keeps its own).
+struct InverseTables {
+  // first[c]: the first slot whose context begins with byte c; first[256]
+  // is the block length. During the vector's construction first[c] runs on
+  // as the next free slot of c, in a copy.
+  uint32_t first[257];
+  uint8_t fast[1 << kFastBits];
+  // Per mark: the mark met next along the walk, the steps to it, and where
+  // its piece starts in the block (kNoMark: not on the primary's cycle).
+  uint32_t markNext[kMaxMarks];
+  uint32_t markLen[kMaxMarks];
+  uint32_t markStart[kMaxMarks];
+  Segment seg[kMaxSegments];
+  // Chunks past the block area's end (one per lane at most).
+  uint8_t spare[kLanes << kMaxSpace];
+};
+InverseTables g_inv;
 
-// Counts the bytes of L into cnt and turns the counts into first slots.
+// Counts the bytes of L and turns the counts into first slots in g_inv.first.
 void CountStarts(const uint8_t* L, int32_t n) {
-  std::memset(cnt, 0, sizeof(cnt));
-  for (int32_t p = 0; p < n; ++p) ++cnt[L[p]];
-  ConPrint("\bH");
-  int32_t a = n;
-  for (int32_t c = 255; c >= 0; --c) {
-    a -= cnt[c];
-    cnt[c] = a;
+  // Four tables side by side, so that runs of one byte value do not wait on
+  // their own increments.
+  uint32_t count[4][256] = {};
+  int32_t p = 0;
+  for (; p + 4 <= n; p += 4) {
+    ++count[0][L[p]];
+    ++count[1][L[p + 1]];
+    ++count[2][L[p + 2]];
+    ++count[3][L[p + 3]];
   }
+  for (; p < n; ++p) ++count[0][L[p]];
+  ConPrint("\bH");
+  uint32_t a = 0;
+  for (int c = 0; c < 256; ++c) {
+    g_inv.first[c] = a;
+    a += count[0][c] + count[1][c] + count[2][c] + count[3][c];
+  }
+  g_inv.first[256] = a;
 }
 
 // Calls put(p) for p = primary, then 0 .. primary - 1, then primary + 1 ..
@@ -64,93 +109,161 @@ FORCE_INLINE void ForEachSlot(int32_t n, int32_t primary, Put put) {
   for (int32_t p = primary + 1; p < n; ++p) put(p);
 }
 
-// The listed bucket that holds slot j.
-FORCE_INLINE uint32_t BucketOf(uint32_t j, int shift) {
-  uint32_t x = g_fast[j >> shift];
-  while (g_end[x] <= j) ++x;
-  return x;
-}
-
-// Calls visit(m, i) for every slot m in the order of ForEachSlot, with i the
-// slot of the context one byte longer (i = LF(m): the rank of m's byte
-// among the slots visited so far, above the first slot of that byte).
-template <typename Visit>
-FORCE_INLINE void ForEachStep(const uint8_t* L, int32_t n, int32_t primary, Visit visit) {
+// Builds the vector of the walk in sa: along the forward vector (Forward)
+// entry i leads to the slot p with LF(p) = i, and the byte met at i is
+// L[p]; along the backward one entry p leads to LF(p), and the byte met is
+// L[p]. Packed entries hold the next slot above the byte (n <= 2^24).
+template <bool Forward, bool Packed>
+void BuildVector(const uint8_t* L, int32_t n, int32_t primary) {
+  uint32_t* const vec = reinterpret_cast<uint32_t*>(sa);
   uint32_t next[256];
-  for (int c = 0; c < 256; ++c) next[c] = static_cast<uint32_t>(cnt[c]);
-  ForEachSlot(n, primary, [&](int32_t m) { visit(static_cast<uint32_t>(m), next[L[m]]++); });
+  std::memcpy(next, g_inv.first, sizeof(next));
+  ForEachSlot(n, primary, [&](int32_t p) {
+    const uint32_t c = L[p];
+    const uint32_t slot = static_cast<uint32_t>(p);
+    if (Forward) {
+      vec[next[c]++] = Packed ? (slot << 8) | c : slot;
+    } else {
+      vec[p] = Packed ? (next[c]++ << 8) | c : next[c]++;
+    }
+  });
 }
 
-// One step of the two-step walk from slot pos, writing the two bytes met
-// to out: along the forward vector (Forward) the bytes are those of pos's
-// bucket, first byte first; along the backward one they are those of the
-// slot reached, later byte high.
-template <bool Forward>
-FORCE_INLINE uint32_t Step(const uint32_t* vec, uint32_t pos, uint8_t* out, int shift) {
-  const uint32_t next = vec[pos];
-  if (Forward) {
-    StoreLE16(out, static_cast<uint16_t>(__builtin_bswap16(g_pair[BucketOf(pos, shift)])));
-  } else {
-    StoreLE16(out, g_pair[BucketOf(next, shift)]);
+// Sets up the byte search of unpacked walks: the byte of slot h << shift
+// for every h. Returns shift.
+int SetUpByteSearch(int32_t n) {
+  int shift = 0;
+  while ((static_cast<uint32_t>(n - 1) >> shift) >= (1u << kFastBits)) ++shift;
+  uint32_t c = 0;
+  for (uint32_t h = 0; (h << shift) < static_cast<uint32_t>(n); ++h) {
+    while (g_inv.first[c + 1] <= (h << shift)) ++c;
+    g_inv.fast[h] = static_cast<uint8_t>(c);
   }
-  return next;
+  return shift;
 }
 
-// Chains walked at once. A single chain waits a full memory latency per
-// step; this many independent ones keep the memory busy (measured on
-// random data: 16 chains make a step about ten times cheaper than one).
-constexpr int kLanes = 16;
-// Marks along the cycle: slots that are multiples of the spacing, and the
-// primary index. At most 65536 + 1 of them.
-uint32_t g_markNext[65537];  // mark met next along the walk
-uint32_t g_markLen[65537];   // steps from the mark to the next one
+// The byte whose contexts hold slot j (j < n = first[256], so the search
+// ends within the table).
+FORCE_INLINE uint32_t ByteOfSlot(uint32_t j, int shift) {
+  uint32_t c = g_inv.fast[j >> shift];
+  while (g_inv.first[c + 1] <= j) ++c;
+  return c;
+}
 
-// Walks the two-step vector from the primary index for n >> 1 steps and
-// writes the bytes met to out[0 .. (n & ~1) - 1]. The one cycle through the
-// primary index is cut at marked slots into pieces that are walked side by
-// side: a first pass measures each piece (walking from every mark to the
-// next one met), the pieces are then put in order from the primary index,
-// and a second pass walks each piece again and writes its bytes where they
-// belong. Marks on another cycle of the vector (the two-step vector of a
-// block of even length has two) are measured and never written.
-template <bool Forward>
-void Walk(uint8_t* out, int32_t n, uint32_t prim, int shift) {
+// Walks the vector built by BuildVector from every mark to the next one,
+// kLanes pieces side by side, and stages the bytes met; then chains the
+// pieces from the primary index and copies the staged bytes to their
+// places in L[0 .. n-1]. Marks are the slots that are multiples of
+// 1 << space, and the primary index.
+//
+// The vector is a permutation of the slots whatever L holds, so every
+// piece ends at a mark, no slot belongs to two pieces and at most n bytes
+// are staged. A damaged block may have more than one cycle: pieces off the
+// primary's cycle are walked but not placed, and a cycle shorter than the
+// block is placed round and round until n bytes are reached, the later
+// round winning; what the walk never reaches stays as staged, which is
+// harmless garbage.
+template <bool Forward, bool Packed>
+void Walk(uint8_t* L, int32_t n, uint32_t prim) {
   const uint32_t* const vec = reinterpret_cast<const uint32_t*>(sa);
-  const uint32_t half = static_cast<uint32_t>(n) >> 1;
+  const uint32_t size = static_cast<uint32_t>(n);
   assert(n >= kLaneLimit);
-  // Marks every 1 << space slots: pieces long enough that ending one (a
-  // mispredicted branch) is rare, many enough to keep the chains busy.
-  int space = 8;
-  while ((static_cast<uint32_t>(n - 1) >> space) >= 65536) ++space;
+  const int shift = Packed ? 0 : SetUpByteSearch(n);
+  // Pieces long enough that ending one (a mispredicted branch and some
+  // bookkeeping) is rare, and many enough to keep the lanes busy to the end.
+  int space = kMinSpace;
+  while (((size - 1) >> space) >= 65536) ++space;
+  assert(space <= kMaxSpace);
   const uint32_t mask = (1u << space) - 1;
-  const uint32_t regular = ((static_cast<uint32_t>(n) - 1) >> space) + 1;  // marks 0 .. regular - 1
+  const uint32_t regular = ((size - 1) >> space) + 1;  // marks 0 .. regular - 1
   const uint32_t primMark = (prim & mask) == 0 ? prim >> space : regular;
   const uint32_t marks = primMark == regular ? regular + 1 : regular;
   auto slotOf = [&](uint32_t x) { return x < regular ? x << space : prim; };
   auto markOf = [&](uint32_t pos) -> uint32_t {
     if ((pos & mask) == 0) return pos >> space;
-    return pos == prim ? regular : UINT32_MAX;
+    return pos == prim ? regular : kNoMark;
   };
 
-  // Pass 1: from every mark to the next one.
+  // Staging: chunks of 1 << space bytes, the first `inBlock` of them in L
+  // (whose transformed bytes the vector no longer needs), the rest in
+  // g_inv.spare. A lane takes a new chunk as soon as its chunk is full, so
+  // while it takes chunk k the other lanes hold at most kLanes - 1 chunks
+  // not yet full, and at least k - kLanes + 1 chunks are full, with at most
+  // n bytes staged in all: k < inBlock + kLanes.
+  const uint32_t chunk = 1u << space;
+  const uint32_t inBlock = size >> space;
+  uint32_t chunksTaken = 0;
+  auto chunkAt = [&](uint32_t k) -> uint8_t* {
+    assert(k < inBlock + kLanes);
+    return k < inBlock ? L + (static_cast<size_t>(k) << space) : g_inv.spare + ((k - inBlock) << space);
+  };
+  uint32_t segments = 0;
+
   struct Lane {
-    uint32_t pos, mark, len;
+    uint32_t pos;        // the slot whose entry is loaded next
+    uint32_t mark;       // the mark the piece started at
+    uint32_t len;        // steps of the piece so far
+    uint8_t* w;          // where the next byte is staged
+    uint8_t* end;        // end of the lane's chunk
+    uint8_t* segStart;   // first byte of the open segment
+    uint32_t segFrom;    // its staging offset
+    uint32_t segOff;     // its offset in the piece
   } lane[kLanes];
+  auto takeChunk = [&](Lane& a) {
+    const uint32_t k = chunksTaken++;
+    a.w = a.segStart = chunkAt(k);
+    a.end = a.w + chunk;
+    a.segFrom = k << space;
+  };
+  // Closes the lane's open segment (if it holds bytes); the next one starts
+  // where it ended.
+  auto closeSegment = [&](Lane& a) {
+    const uint32_t len = static_cast<uint32_t>(a.w - a.segStart);
+    if (len == 0) return;
+    assert(segments < kMaxSegments);
+    g_inv.seg[segments++] = {a.segFrom, len, a.mark, a.segOff};
+    a.segStart = a.w;
+    a.segFrom += len;
+    a.segOff += len;
+  };
   uint32_t launched = 0;
+  auto startPiece = [&](Lane& a) {
+    a.pos = slotOf(launched);
+    a.mark = launched++;
+    a.len = 0;
+    a.segOff = 0;
+  };
   int active = 0;
-  for (; active < kLanes && launched < marks; ++active, ++launched) lane[active] = {slotOf(launched), launched, 0};
+  for (; active < kLanes && launched < marks; ++active) {
+    takeChunk(lane[active]);
+    startPiece(lane[active]);
+  }
   while (active > 0) {
     for (int k = 0; k < active; ++k) {
       Lane& a = lane[k];
-      a.pos = vec[a.pos];
+      const uint32_t e = vec[a.pos];
+      uint32_t next, byte;
+      if (Packed) {
+        next = e >> 8;
+        byte = e & 0xff;
+      } else {
+        next = e;
+        byte = ByteOfSlot(Forward ? a.pos : next, shift);
+      }
+      *a.w++ = static_cast<uint8_t>(byte);
+      a.pos = next;
       ++a.len;
-      const uint32_t met = markOf(a.pos);
-      if (UNLIKELY(met != UINT32_MAX)) {
-        g_markNext[a.mark] = met;
-        g_markLen[a.mark] = a.len;
+      if (UNLIKELY(a.w == a.end)) {
+        closeSegment(a);
+        takeChunk(a);
+      }
+      const uint32_t met = markOf(next);
+      if (UNLIKELY(met != kNoMark)) {
+        closeSegment(a);
+        g_inv.markNext[a.mark] = met;
+        g_inv.markLen[a.mark] = a.len;
         if (launched < marks) {
-          a = {slotOf(launched), launched, 0};
-          ++launched;
+          startPiece(a);
         } else {
           a = lane[--active];
           --k;
@@ -159,135 +272,54 @@ void Walk(uint8_t* out, int32_t n, uint32_t prim, int shift) {
     }
   }
 
-  // The pieces in walking order from the primary index: the step at which
-  // each piece starts, UINT32_MAX for pieces not walked.
-  // A damaged block may bring the walk back to a piece before it has taken
-  // n >> 1 steps; the later start wins and the bytes skipped stay as they
-  // were, which is harmless garbage.
-  {
-    uint32_t x = primMark, t = 0;
-    // The starts go to g_count, free once the vector is built (65536
-    // entries); the extra mark of the primary index keeps its own.
-    uint32_t startPrim = UINT32_MAX;
-    auto start = [&](uint32_t m) -> uint32_t& { return m < 65536 ? g_count[m] : startPrim; };
-    for (uint32_t y = 0; y < marks; ++y) start(y) = UINT32_MAX;
-    while (t < half) {
-      start(x) = t;
-      t += g_markLen[x];
-      x = g_markNext[x];
-    }
-    // Pass 2: each piece walked again, its bytes written from its start.
-    struct Piece {
-      uint32_t pos, t, end;
-    } piece[kLanes];
-    uint32_t y = 0;
-    active = 0;
-    auto launch = [&](Piece& p) -> bool {
-      for (; y < marks; ++y) {
-        const uint32_t t0 = start(y);
-        if (t0 == UINT32_MAX) continue;
-        const uint32_t e = t0 + g_markLen[y];
-        p = {slotOf(y), t0, e < half ? e : half};
-        ++y;
-        return true;
-      }
-      return false;
-    };
-    while (active < kLanes && launch(piece[active])) ++active;
-    while (active > 0) {
-      for (int k = 0; k < active; ++k) {
-        Piece& p = piece[k];
-        p.pos = Step<Forward>(vec, p.pos, out + 2 * p.t, shift);
-        if (UNLIKELY(++p.t == p.end)) {
-          if (!launch(p)) {
-            p = piece[--active];
-            --k;
-          }
-        }
-      }
-    }
+  // Each piece's place in the block, in walking order from the primary
+  // index. Every step adds at least 1, so this ends within n steps.
+  for (uint32_t x = 0; x < marks; ++x) g_inv.markStart[x] = kNoMark;
+  for (uint32_t x = primMark, t = 0; t < size; x = g_inv.markNext[x]) {
+    g_inv.markStart[x] = t;
+    t += g_inv.markLen[x];
+  }
+
+  // The staged bytes in L move aside into the vector's area, free now, and
+  // every segment of a placed piece is copied to its place.
+  uint8_t* const staged = reinterpret_cast<uint8_t*>(sa);
+  const size_t stagedInBlock = static_cast<size_t>(inBlock) << space;
+  std::memcpy(staged, L, stagedInBlock);
+  for (uint32_t s = 0; s < segments; ++s) {
+    const Segment& g = g_inv.seg[s];
+    const uint32_t start = g_inv.markStart[g.mark];
+    if (start == kNoMark) continue;
+    const uint64_t t = static_cast<uint64_t>(start) + g.off;
+    if (t >= size) continue;
+    const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(g.len, size - t));
+    const uint8_t* from = g.from < stagedInBlock ? staged + g.from : g_inv.spare + (g.from - stagedInBlock);
+    std::memcpy(L + t, from, len);
   }
 }
 
-// Restores the block from L in place; cnt holds the first slots. Slot j of
-// the two-step vector is the slot two steps on, and its bucket the two
-// bytes met on the way. One slot breaks the bucket order: j0, the first slot
-// of byte s0 = L[primary], whose context is s0 alone (the slot of the first
-// position of the sorted block); the step from it wraps round to the primary
-// index. It is counted in bucket (s0, 0), whose first slot it is, and its
-// second byte is never read: a walk meets j0 only at its very end.
+// Restores the block from L in place; g_inv.first holds the first slots.
+template <bool Packed>
 void RestoreBlock(uint8_t* L, int32_t n, int32_t primary) {
   assert(n >= kLaneLimit && primary >= 0 && primary < n);
-  uint32_t* const vec = reinterpret_cast<uint32_t*>(sa);
-  const uint32_t prim = static_cast<uint32_t>(primary);
-  const uint8_t s0 = L[primary];
-  const uint32_t j0 = static_cast<uint32_t>(cnt[s0]);
-
-  // The bucket of the slot LF(LF(m)) is (L[i], L[m]) with i = LF(m).
-  std::memset(g_count, 0, sizeof(g_count));
-  ForEachStep(L, n, primary, [&](uint32_t m, uint32_t i) {
-    const uint32_t low = i == prim ? 0 : L[m];
-    ++g_count[(static_cast<uint32_t>(L[i]) << 8) | low];
-  });
-  int shift = 0;
-  while ((static_cast<uint32_t>(n - 1) >> shift) >= (1u << kFastBits)) ++shift;
-  uint32_t end = 0, listed = 0, h = 0;
-  for (uint32_t b = 0; b < 65536; ++b) {
-    const uint32_t size = g_count[b];
-    if (size == 0) continue;
-    g_count[b] = end;
-    end += size;
-    g_end[listed] = end;
-    g_pair[listed] = static_cast<uint16_t>(b);
-    for (; (h << shift) < end && h < (1u << kFastBits); ++h) g_fast[h] = static_cast<uint16_t>(listed);
-    ++listed;
-  }
-  assert(end == static_cast<uint32_t>(n) && g_count[s0 << 8] == j0);
-  g_count[s0 << 8] = j0 + 1;  // j0 is filled apart
-
   if (st.order != 0) {
-    // vec[j] = the slot two steps on along the forward vector (the inverse
-    // of LF twice); the walk meets F(j) and then F of the next slot, which
-    // are the two bytes of j's bucket.
-    ForEachStep(L, n, primary, [&](uint32_t m, uint32_t i) {
-      if (UNLIKELY(i == prim)) {
-        vec[j0] = m;
-        return;
-      }
-      vec[g_count[(static_cast<uint32_t>(L[i]) << 8) | L[m]]++] = m;
-    });
-    Walk<true>(L, n, prim, shift);
-    // An odd block ends on j0, whose first byte is s0.
-    if (n & 1) L[n - 1] = s0;
-    return;
+    BuildVector<true, Packed>(L, n, primary);
+    Walk<true, Packed>(L, n, static_cast<uint32_t>(primary));
+  } else {
+    BuildVector<false, Packed>(L, n, primary);
+    Walk<false, Packed>(L, n, static_cast<uint32_t>(primary));
   }
-  // vec[m] = LF(LF(m)) along the backward vector; the bucket of the slot
-  // reached holds the two bytes met on the way, the later one high.
-  uint8_t last = 0;
-  ForEachStep(L, n, primary, [&](uint32_t m, uint32_t i) {
-    if (UNLIKELY(i == prim)) {
-      vec[m] = j0;
-      last = L[m];  // the walk's last byte: the step into the primary index
-      return;
-    }
-    vec[m] = g_count[(static_cast<uint32_t>(L[i]) << 8) | L[m]]++;
-  });
-  Walk<false>(L, n, prim, shift);
-  if (n & 1) L[n - 1] = last;
 }
 
 // Restores a block shorter than kLaneLimit from L in place, one step per
 // load: each vector entry holds the next slot and, in its low 8 bits, the
-// byte to write, so the walk never reads L. cnt holds the first slots.
+// byte to write, so the walk never reads L. g_inv.first holds the first
+// slots.
 void RestoreSmallBlock(uint8_t* L, int32_t n, int32_t primary) {
   uint32_t* const vec = reinterpret_cast<uint32_t*>(sa);
   if (st.order != 0) {
-    // Forward vector: the slot of each byte's next occurrence, with that
-    // occurrence's byte.
-    ForEachSlot(n, primary, [&](int32_t p) { vec[cnt[L[p]]++] = (static_cast<uint32_t>(p) << 8) | L[p]; });
+    BuildVector<true, true>(L, n, primary);
   } else {
-    // Backward vector: each slot's byte with the slot it leads to.
-    ForEachSlot(n, primary, [&](int32_t p) { vec[p] = (static_cast<uint32_t>(cnt[L[p]]++) << 8) | L[p]; });
+    BuildVector<false, true>(L, n, primary);
   }
   uint32_t e = vec[primary];
   for (int32_t k = 0; k < n; ++k) {
@@ -303,10 +335,12 @@ void RestoreSmallBlock(uint8_t* L, int32_t n, int32_t primary) {
 
 void InvertBlock(uint8_t* L, int32_t n, int32_t primary, void (*sink)(unsigned char)) {
   CountStarts(L, n);
-  if (n >= kLaneLimit) {
-    RestoreBlock(L, n, primary);
-  } else {
+  if (n < kLaneLimit) {
     RestoreSmallBlock(L, n, primary);
+  } else if (n <= kPackedLimit) {
+    RestoreBlock<true>(L, n, primary);
+  } else {
+    RestoreBlock<false>(L, n, primary);
   }
   for (int32_t k = 0; k < n; ++k) sink(L[k]);
 }

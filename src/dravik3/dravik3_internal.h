@@ -13,8 +13,8 @@ extern int32_t* sa;
 // The tables below exist once per thread (thread-local): two threads may
 // transform two blocks at once, each in its own tables. Zero at a thread's
 // start; constinit, so no access goes through an initialisation check. The
-// bucket table lent out (LendBucketTable) and the inverse's cnt are those
-// of the thread that lends or inverts: the run's main thread.
+// bucket table lent out (LendBucketTable) is that of the thread that lends
+// it: the run's main thread.
 
 // Bucket starts of the forward transform; may be lent while no block is
 // encoded (LendBucketTable). A small block (few keys) keeps its n two-byte
@@ -29,8 +29,7 @@ extern constinit thread_local int32_t fill[65536];
 // Rebuilt for every block.
 extern constinit thread_local int32_t group[257];
 // Group starts (next free slot of each group in the last pass) of the
-// forward transform, and the first slot of each byte value in the inverse.
-// Rebuilt for every block.
+// forward transform. Rebuilt for every block; the inverse keeps its own.
 extern constinit thread_local int32_t cnt[256];
 
 // True when the index area or the bucket table is out on loan.

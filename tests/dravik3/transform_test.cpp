@@ -119,6 +119,21 @@ TEST(Transform, InverseOfAnyBytesStaysInBounds) {
   }
 }
 
+// Past 16 MiB a vector entry has no room for its slot's byte beside the
+// next slot: the walk searches the byte from the slot instead. Damaged
+// blocks of that length stay in bounds too.
+TEST(Transform, InvertsBlocksPast16MiB) {
+  const int32_t n = (1 << 24) + 1;
+  SetUpEngine(n);
+  const Bytes data = RandomBytes(static_cast<size_t>(n), 11, 64);
+  for (int order = 0; order <= 1; ++order) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    ASSERT_TRUE(Invert(Transform(data, order), order) == data);
+    Bwt damaged{RandomBytes(static_cast<size_t>(n), 12 + order), n / 3};
+    EXPECT_EQ(Invert(damaged, order).size(), static_cast<size_t>(n));
+  }
+}
+
 TEST(Transform, MatchesReferenceWithSmallGroupTables) {
   for (int32_t block : {1000, 1500, 2047, 3000}) {
     SetUpEngine(block);
