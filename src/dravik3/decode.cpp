@@ -60,7 +60,8 @@ struct Segment {
 };
 
 // Work tables of the inverse, rebuilt for every block and used by nothing
-// else (the forward transform keeps its own).
+// else (the forward transform keeps its own). One set: blocks are inverted
+// by one thread, the run's main thread, one at a time.
 struct InverseTables {
   // first[c]: the first slot whose context begins with byte c; first[256]
   // is the block length. During the vector's construction first[c] runs on
