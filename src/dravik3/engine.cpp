@@ -7,6 +7,7 @@
 #include "dravik3/dravik3_internal.h"
 #include "driver/driver.h"
 #include "help/help.h"
+#include "sys/sys.h"
 
 namespace dravik3 {
 
@@ -94,6 +95,10 @@ int PrepareEngine(int32_t n, uint64_t& total) {
   sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(n) + 1) * sizeof(int32_t)));
   g_engine = {};
   if (sa == nullptr) return -1;
+  // Both transforms read this array at random all over (the sort's
+  // ranks, the inverse's walk), so large blocks spend much of their time
+  // on address translation with small pages.
+  sys::AdviseLargePages(sa, (static_cast<size_t>(n) + 1) * sizeof(int32_t));
   g_engine.block = n;
   total += kFixedTables + 4 * static_cast<uint64_t>(n) + kModelBytes;
   const int32_t groups = PrepareGroups();

@@ -4,6 +4,7 @@
 // side, POSIX (sys_posix.cpp) and Win32 (sys_win32.cpp); the build picks one,
 // and nothing above this layer knows which.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -187,6 +188,13 @@ uint64_t AvailableMemory();
 // The pipeline runs a second thread only when this is 2 or more, so a run
 // pinned to one CPU takes the one-thread path.
 int UsableCpus();
+
+// Asks the system to back the whole large pages inside [p, p + bytes) with
+// large pages where it offers them: a table read at random then misses the
+// address translation caches far less often. Advice only: the contents stay
+// as they are, and a system without such pages (or a refusal) changes
+// nothing.
+void AdviseLargePages(void* p, size_t bytes);
 
 // Milliseconds from a monotonic clock.
 uint32_t NowMs();

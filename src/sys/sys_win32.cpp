@@ -229,6 +229,10 @@ int UsableCpus() {
   return n > 0 ? n : 1;
 }
 
+// Large pages on Windows need a privilege a user rarely holds, and must be
+// asked for when the memory is allocated: the advice is left unused.
+void AdviseLargePages(void*, size_t) {}
+
 uint64_t AvailableMemory() {
   // The physical memory, lowered by the address space this process has
   // (a 32-bit build has at most 4 GiB, mostly less).
