@@ -81,8 +81,14 @@ const Interruption kStops[] = {
 };
 
 // The tree the interrupted runs pack: one large file among small ones.
-std::vector<TreeEntry> BigTree() {
-  return {{"big.txt", Text(1500000, 1)}, {"a.txt", Text(3000, 2)}, {"sub/b.txt", Text(70000, 3)},
+// A signal sent once the run has written a little must land while big.txt
+// is still being packed or restored, however late the test gets to send it
+// on a loaded machine: there big.txt is large enough that the run spends a
+// good part of a second on it after the mark.
+constexpr size_t kBig = 1500000;
+constexpr size_t kBigForSignals = 16000000;
+std::vector<TreeEntry> BigTree(size_t big = kBig) {
+  return {{"big.txt", Text(big, 1)}, {"a.txt", Text(3000, 2)}, {"sub/b.txt", Text(70000, 3)},
           {"sub/c.txt", Text(100, 4)},   {"z.txt", Text(5000, 5)}};
 }
 
@@ -107,7 +113,7 @@ class Interrupted : public testing::TestWithParam<StopParam> {};
 void CheckPackingStopped(const Mode& mode, const Interruption& c) {
   ScratchDir box;
   const bool fatal = c.stop == Stop::kFatal;
-  e2e::WriteTree(box / "src", fatal ? ManyTree() : BigTree());
+  e2e::WriteTree(box / "src", fatal ? ManyTree() : BigTree(c.stop == Stop::kSignal ? kBigForSignals : kBig));
   e2e::WriteTree(box / "old", {{"old.txt", "an older archive's only file\n"}});
   for (bool withOld : {true, false}) {
     SCOPED_TRACE(withOld ? "over an old archive" : "no old archive");
@@ -156,7 +162,7 @@ void CheckPackingStopped(const Mode& mode, const Interruption& c) {
 // restores the rest.
 void CheckUnpackingStopped(const Mode& mode, const Interruption& c) {
   ScratchDir box;
-  const std::vector<TreeEntry> tree = BigTree();
+  const std::vector<TreeEntry> tree = BigTree(c.stop == Stop::kSignal ? kBigForSignals : kBig);
   e2e::WriteTree(box / "src", tree);
   const e2e::Result made = e2e::Run(e2e::kZelk, {"c", mode.sw, "../a.zlk", "*"}, box / "src");
   ASSERT_EQ(made.status, 0) << Tail(made.out);
