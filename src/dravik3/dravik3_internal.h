@@ -14,7 +14,9 @@ extern int32_t* sa;
 // transform two blocks at once, each in its own tables. Zero at a thread's
 // start; constinit, so no access goes through an initialisation check. The
 // bucket table lent out (LendBucketTable) is that of the thread that lends
-// it: the run's main thread.
+// it: the run's main thread. Their addresses are not handed to the C
+// library's memory functions (memset, memcpy, std::copy of them): the
+// sanitizers' null-argument check misreads a thread-local address.
 
 // Bucket starts of the forward transform; may be lent while no block is
 // encoded (LendBucketTable). A small block (few keys) keeps its n two-byte

@@ -61,7 +61,7 @@ int32_t KeysBelow(int32_t k) {
 // Sets up bucket starts, fill pointers and group starts, and places
 // position 0 first in its group.
 void CountBuckets(const uint8_t* s, int32_t n) {
-  std::memset(r, 0, sizeof(r));
+  std::fill(r, r + 65537, 0);
   // Position q + 1 has key s[q] + 256 * s[q + 1].
   for (int32_t q = 0; q + 1 < n; ++q) ++r[LoadLE16(s + q)];
   int32_t running = n;
@@ -111,7 +111,7 @@ void CountFewKeys(const uint8_t* s, int32_t n) {
     fill[lowStart[k & 255]++] = k;
   }
   int32_t highFill[256];
-  std::copy(group, group + 256, highFill);
+  for (int32_t c = 0; c < 256; ++c) highFill[c] = group[c];
   for (int32_t j = 0; j < n; ++j) r[highFill[fill[j] >> 8]++] = fill[j];
   for (int32_t c = 0; c < 256; ++c) cnt[c] = group[c];
   ++cnt[s[0]];
