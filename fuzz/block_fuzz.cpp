@@ -22,7 +22,7 @@ namespace {
 constexpr int32_t kBlockSizes[8] = {4, 5, 64, 1000, 4096, 4097, 16384, 65536};
 
 uint64_t g_sunk = 0;  // bytes handed to the sink during the current block
-void Count(unsigned char) { ++g_sunk; }
+void Count(const uint8_t*, size_t n) { g_sunk += n; }
 
 }  // namespace
 

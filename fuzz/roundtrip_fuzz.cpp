@@ -19,7 +19,7 @@
 namespace {
 
 std::vector<uint8_t> g_decoded;
-void Collect(unsigned char c) { g_decoded.push_back(c); }
+void Collect(const uint8_t* bytes, size_t n) { g_decoded.insert(g_decoded.end(), bytes, bytes + n); }
 
 // Codes blocks [data, data+cut) and [data+cut, data+n) (each when not empty)
 // and the end block as one stream; returns the stream's bytes.

@@ -55,7 +55,9 @@ bool ReadFile(const std::string& path, Bytes& into) {
 }
 
 uint32_t g_check = 0;
-void Sink(unsigned char c) { g_check = g_check * 31 + c; }
+// Takes the restored block as the program's own sink does, one span; the
+// bytes are checked against the input after the timed region.
+void Sink(const uint8_t* bytes, size_t n) { g_check += static_cast<uint32_t>(n) + bytes[0]; }
 
 // Stage times of one round over a whole file, in seconds.
 struct Times {

@@ -210,7 +210,7 @@ class Clip : public Predator {
   static FILE* OpenNext(int64_t& remain);
   static void FinishCurrent();
   static void AdvanceOutput();
-  static void PutSolidByte(unsigned char b);
+  static void PutSolidBytes(const uint8_t* bytes, size_t n);
 
   // The records the walk writes, by body form (non-solid or solid list).
   std::unique_ptr<EntryWriter> body_;

@@ -88,7 +88,7 @@ struct GeniusOutput {
   std::map<uint64_t, uint64_t> taken;  // its fragments so far, start -> end
 };
 
-// Output state of solid and genius extraction, served by Clip::PutSolidByte
+// Output state of solid and genius extraction, served by Clip::PutSolidBytes
 // (a byte sink carries no context, hence the run object here). Set up by
 // SubSolid and ExtractGroups for every stream; one per run.
 struct OutputState {

@@ -223,7 +223,7 @@ void Clip::ExtractGroups() {
     OpenCodedStream();
     g_out.fcur = OpenNext(g_out.remain);
     AdvanceOutput();
-    ExtractBlock(PutSolidByte);
+    ExtractBlock(PutSolidBytes);
     // A group whose entries promise more bytes than its block held.
     if (g_out.ifile != nnames) FatalDamaged();
     EndGroup();

@@ -1,6 +1,7 @@
 // Restoring the tree: opens the archive's body in its form, and serves the
 // outputs. Names from the archive are untrusted: one that could climb out,
 // or hold a separator where a bare name belongs, is never used as a path.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -51,12 +52,21 @@ void Clip::AdvanceOutput() {
 }
 
 // Byte sink of solid and genius extraction: distributes the restored bytes
-// over the outputs by their recorded lengths.
-void Clip::PutSolidByte(unsigned char b) {
-  // A block that holds more bytes than its outputs promise is damaged.
-  if (UNLIKELY(g_out.ifile >= g_out.active->nnames)) FatalDamaged();
-  if (g_out.fcur && putc_unlocked(b, g_out.fcur) == EOF) FatalWrite();
-  if (--g_out.remain == 0) AdvanceOutput();
+// over the outputs by their recorded lengths, one write per output a span
+// reaches. While outputs are left, the current one is owed at least a byte
+// (AdvanceOutput skips the empty ones).
+void Clip::PutSolidBytes(const uint8_t* bytes, size_t n) {
+  while (n > 0) {
+    // A block that holds more bytes than its outputs promise is damaged;
+    // what they were promised is written first.
+    if (UNLIKELY(g_out.ifile >= g_out.active->nnames)) FatalDamaged();
+    const size_t m = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(g_out.remain), n));
+    if (g_out.fcur && std::fwrite(bytes, 1, m, g_out.fcur) != m) FatalWrite();
+    bytes += m;
+    n -= m;
+    g_out.remain -= static_cast<int64_t>(m);
+    if (g_out.remain == 0) AdvanceOutput();
+  }
 }
 
 bool SafeComponent(const char* name) {

@@ -149,7 +149,7 @@ void Clip::SubSolid() {
   if (nnames == 0) return;
   g_out.fcur = OpenNext(g_out.remain);
   AdvanceOutput();
-  while (g_out.ifile < nnames) ExtractBlock(PutSolidByte);
+  while (g_out.ifile < nnames) ExtractBlock(PutSolidBytes);
   FinishCurrent();
 }
 

@@ -13,8 +13,8 @@
 // staged bytes belongs to. Once every piece is walked, the pieces are
 // chained from the primary index, which gives each its place in the block,
 // and the segments are copied there. The restored block is written over the
-// transformed one and handed to the sink afterwards, so the calls stay out
-// of the walk.
+// transformed one and handed to the sink afterwards in one span: the
+// container writes it with one call per output, not one per byte.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -334,7 +334,7 @@ void RestoreSmallBlock(uint8_t* L, int32_t n, int32_t primary) {
 
 }  // namespace
 
-void InvertBlock(uint8_t* L, int32_t n, int32_t primary, void (*sink)(unsigned char)) {
+void InvertBlock(uint8_t* L, int32_t n, int32_t primary, BlockSink sink) {
   CountStarts(L, n);
   if (n < kLaneLimit) {
     RestoreSmallBlock(L, n, primary);
@@ -343,7 +343,7 @@ void InvertBlock(uint8_t* L, int32_t n, int32_t primary, void (*sink)(unsigned c
   } else {
     RestoreBlock<false>(L, n, primary);
   }
-  for (int32_t k = 0; k < n; ++k) sink(L[k]);
+  sink(L, static_cast<size_t>(n));
 }
 
 int32_t DecodeTransformed(uint8_t* p, int32_t* primary) {
@@ -358,12 +358,12 @@ int32_t DecodeTransformed(uint8_t* p, int32_t* primary) {
   return n;
 }
 
-void InvertDecoded(uint8_t* p, int32_t n, int32_t primary, void (*sink)(unsigned char)) {
+void InvertDecoded(uint8_t* p, int32_t n, int32_t primary, BlockSink sink) {
   assert(!dravik3::IndexAreaLent());
   InvertBlock(p, n, primary, sink);
 }
 
-uint32_t DecodeBlock(uint8_t* p, void (*sink)(unsigned char)) {
+uint32_t DecodeBlock(uint8_t* p, BlockSink sink) {
   assert(!dravik3::IndexAreaLent());
   ConPrint("\bI");
   int32_t primary;

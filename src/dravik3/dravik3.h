@@ -26,12 +26,16 @@ void ReleaseEngine();
 // block's bytes are not meaningful afterwards.
 void EncodeBlock(uint8_t* p, int32_t n);
 
+// Where a restored block goes: its bytes in order, one span at a time (today
+// the whole block in one call; a sink must not rely on that).
+using BlockSink = void (*)(const uint8_t* bytes, size_t n);
+
 // Decodes the next block of the open coded stream into the area p (room for
-// st.block + 1 bytes, used as work space) and hands every restored byte, in
+// st.block + 1 bytes, used as work space) and hands the restored bytes, in
 // order, to sink. Returns the block length, 0 for the end block.
 // REQUIRES: the index area is not out on loan. The inverse transform never
 // touches the bucket table, so that may stay lent while blocks decode.
-uint32_t DecodeBlock(uint8_t* p, void (*sink)(unsigned char));
+uint32_t DecodeBlock(uint8_t* p, BlockSink sink);
 
 // ---- The two steps of each direction, for a pipeline ----------------------
 // EncodeBlock is TransformBlockInto followed by CodeTransformed, and
@@ -81,7 +85,7 @@ void CodeTransformed(int32_t* values, uint8_t* runs, int32_t n, int32_t primary)
 int32_t DecodeTransformed(uint8_t* p, int32_t* primary);
 // Restores a block decoded by DecodeTransformed (n >= 1) in p, as the rest
 // of DecodeBlock does, and hands its bytes to sink in order.
-void InvertDecoded(uint8_t* p, int32_t n, int32_t primary, void (*sink)(unsigned char));
+void InvertDecoded(uint8_t* p, int32_t n, int32_t primary, BlockSink sink);
 
 // Statistics print of the run (information level 2).
 void PrintStats();

@@ -55,7 +55,7 @@ int32_t TransformBlock(uint8_t* p, int32_t n);
 // The inverse transform without the coder: the n output bytes L[0 .. n-1]
 // and the primary index give back the block, which is written over L in
 // the order it had before encoding (st.order as when it was encoded) and
-// then handed to sink byte by byte. Prints "\bH". Any L and primary in
+// then handed to sink as one span. Prints "\bH". Any L and primary in
 // range are safe: every access stays within L, sa and fixed tables.
 // REQUIRES: 1 <= n <= st.block; 0 <= primary < n; sa holds n entries.
-void InvertBlock(uint8_t* L, int32_t n, int32_t primary, void (*sink)(unsigned char));
+void InvertBlock(uint8_t* L, int32_t n, int32_t primary, BlockSink sink);

@@ -384,10 +384,10 @@ void Predator::Finish() {
   FlushStream();
 }
 
-// Byte sink of Predator::Extract.
-static void PutByte(unsigned char b) {
+// Byte sink of Predator::Extract: one write per span.
+static void PutBytes(const uint8_t* bytes, size_t n) {
   FILE* f = g_pipe.fout;
-  if (f && putc_unlocked(b, f) == EOF) FatalWrite();
+  if (f && std::fwrite(bytes, 1, n, f) != n) FatalWrite();
 }
 
 void Predator::OpenCodedStream() {
@@ -419,7 +419,7 @@ static int64_t ExtractAside() {
     total += n;
     j = pred::BlockJob{nullptr, area[cur ^ 1], 0, 0};
     g_pipe.worker.Post(pred::DecodeJob, &j);
-    InvertDecoded(area[cur], n, primary, PutByte);
+    InvertDecoded(area[cur], n, primary, PutBytes);
     ShowProgress(static_cast<uint32_t>(n));
     cur ^= 1;
   }
@@ -437,7 +437,7 @@ int64_t Predator::Extract(FILE* f) {
   }
   int64_t total = 0;
   for (;;) {
-    const uint32_t n = DecodeBlock(g_pipe.cbin, PutByte);
+    const uint32_t n = DecodeBlock(g_pipe.cbin, PutBytes);
     if (n == 0) break;
     total += n;
     ShowProgress(n);

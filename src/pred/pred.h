@@ -19,8 +19,9 @@ constexpr int32_t PRED_SOLID = 4;  // bytes accumulate across files in the solid
 
 // A fragment handler: gets a fragment's first byte and its length.
 using FragmentHandler = void (*)(uint8_t*, int32_t);
-// A byte sink: gets every restored byte, in order.
-using ByteSink = void (*)(unsigned char);
+// A byte sink: gets the restored bytes in order, one span at a time (the
+// same type as the transform's BlockSink).
+using ByteSink = void (*)(const uint8_t* bytes, size_t n);
 
 // Genius mode's fragment record; the first three fields are what a group
 // header stores for each fragment.

@@ -87,9 +87,3 @@ std::span<T> StartLifetimeAsArray(std::span<std::byte> bytes) {
   return {std::launder(first), n};
 }
 
-#if defined(_WIN32)
-// The program is single-threaded, so the byte-at-a-time writes skip the
-// stream's lock: POSIX calls that putc_unlocked, the Windows C runtime
-// _putc_nolock.
-inline int putc_unlocked(int c, FILE* f) { return _putc_nolock(c, f); }
-#endif

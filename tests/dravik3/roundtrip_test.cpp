@@ -17,7 +17,7 @@
 namespace {
 
 Bytes* g_out = nullptr;
-void Collect(unsigned char c) { g_out->push_back(c); }
+void Collect(const uint8_t* bytes, size_t n) { g_out->insert(g_out->end(), bytes, bytes + n); }
 
 void AllocateEngine(int32_t block) { ASSERT_TRUE(testsupport::SetUpEngine(block)); }
 

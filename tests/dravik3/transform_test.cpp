@@ -31,7 +31,7 @@ Bwt Transform(const Bytes& data, int order) {
 }
 
 Bytes* g_sunk = nullptr;
-void Sink(unsigned char c) { g_sunk->push_back(c); }
+void Sink(const uint8_t* bytes, size_t n) { g_sunk->insert(g_sunk->end(), bytes, bytes + n); }
 
 Bytes Invert(const Bwt& t, int order) {
   st.order = static_cast<uint8_t>(order);
