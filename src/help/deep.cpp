@@ -414,7 +414,10 @@ int32_t magnito(int32_t A, int32_t B, int32_t boff) {
     return -1;
   }
 
-  std::sort(sa + A, sa + B);
+  // Positions are distinct, so any sort gives this order. The range of a
+  // periodic block usually arrives in it already (the partitions before
+  // moved only the few entries that left the range).
+  if (!std::is_sorted(sa + A, sa + B)) std::sort(sa + A, sa + B);
   int32_t breaks = 0;
   for (int32_t x = A + 1; x + 1 < B; ++x) {
     const int32_t diff = sa[x + 1] - sa[x];

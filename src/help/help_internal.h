@@ -35,6 +35,20 @@ struct GroupRec {
 
 constexpr int32_t kMaxReps = 80;  // learnt entries the repeat table holds
 
+// An entry of a wide range that sort_range partitions from a lookahead (see
+// sort.cpp): position v stands at slot pos, and its context agrees with the
+// lookahead's reference for `step` words from the lookahead's first word on,
+// then differs, smaller when less is 1.
+struct WideEntry {
+  int32_t v;
+  int32_t pos;
+  int32_t step;
+  int32_t less;
+};
+// The most entries one lookahead may follow (a power of two: the partition
+// step collects them in a ring of this size).
+constexpr int32_t kWideMax = 1024;
+
 // Module-wide state of the kernel, one copy per thread: two threads may
 // sort two blocks at once, each in its own state. begin_block sets the block
 // fields and resets the repeat table; alloc_groups owns grp and gorder (of
@@ -69,6 +83,16 @@ struct HelpState {
   int32_t period = 0;
   int32_t depth = 0;
   int32_t ngr = 0;
+
+  // sort_range's lookahead: the entries of the one wide range it follows
+  // that differ from its reference within the words it covers, in slot
+  // order (wide_count of them), and the ring a partition step collects the
+  // next step's entries in. wide_busy: a frame of sort_range owns them (the
+  // ranges it recurses into meanwhile sort without a lookahead).
+  bool wide_busy = false;
+  int32_t wide_count = 0;
+  WideEntry wide[kWideMax] = {};
+  WideEntry wide_ring[kWideMax] = {};
 };
 extern constinit thread_local HelpState g_help;
 
@@ -124,6 +148,19 @@ FORCE_INLINE int32_t equal_words(const uint8_t* s, int32_t a, int32_t d, int32_t
 // Insertion sort with a bounded comparison (200 bytes) for 2..15 entries;
 // ties beyond the bound are handed to deep_ray 200 bytes deeper.
 void smart_ins(int32_t first, int32_t last, int32_t boff);
+// Compares every entry of sa[first .. last-1] with position ref over the
+// words at boff, boff - 4, ... (steps of them) and keeps those that differ
+// within them in g_help.wide, in slot order. Returns false (wide_count
+// undefined) when more than cap entries differ.
+// REQUIRES: 1 <= cap <= kWideMax; the words read lie in the block or its zero
+// area.
+bool wide_scan(int32_t first, int32_t last, int32_t boff, int32_t ref, int32_t steps, int32_t cap);
+// Partitions sa[first .. last-1] exactly as sort_range's partition loop does
+// at the k-th word of the lookahead whose entries g_help.wide holds, against
+// the reference's word there as pivot: the same moves, taken only at the
+// entries that differ (every other one equals the pivot). Leaves lt and gt as
+// the loop does, and in g_help.wide the entries that still differ later.
+void wide_step(int32_t first, int32_t last, int32_t k, int32_t& lt, int32_t& gt);
 // Quicksort on pairs of words for ranges that agree beyond 200 bytes.
 void deep_ray(int32_t first, int32_t last, int32_t boff);
 // The one of positions a, b, c whose word key at boff is the median.

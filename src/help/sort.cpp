@@ -35,6 +35,20 @@ constexpr int32_t kPeriodWait = 1024;
 // How far ahead the partition loops prefetch the word of an entry. Entries
 // point to random places in the block, so a few loads in flight pay off.
 constexpr int32_t kPrefetchAhead = 8;
+// The lookahead. A range of copies of one long context (periodic data: a
+// bucket of 1.4 million seeds agreeing over all 49 words) splits off a
+// handful of entries per step, and each step's partition reads every entry
+// and its word again: memory traffic for nothing. Once a range at least
+// this wide has barely split, one pass compares every entry with the pivot
+// over all the words left before the deep sort; the steps that follow move
+// only the few entries that differed, the same moves the partition makes.
+constexpr int32_t kWideRange = 4096;
+// "Barely split": fewer than count >> kWideSplitShift entries left the
+// range. The lookahead follows at most that many differing entries too.
+constexpr int32_t kWideSplitShift = 6;
+// A lookahead that found too many differing entries is not tried again for
+// this many steps of the range: its pass was spent for nothing.
+constexpr int32_t kWideBackoff = 8;
 
 void sort_equal(int32_t first, int32_t last, int32_t boff);
 void deep_body(int32_t first, int32_t last, int32_t boff);
@@ -203,51 +217,183 @@ int32_t median3(int32_t a, int32_t b, int32_t c, int32_t boff) {
   return c;
 }
 
+bool wide_scan(int32_t first, int32_t last, int32_t boff, int32_t ref, int32_t steps, int32_t cap) {
+  assert(cap >= 1 && cap <= kWideMax);
+  HelpState& h = g_help;
+  const uint8_t* const blk = h.s;
+  const int32_t* const sa = h.sa;
+  const int32_t a = boff + ref;
+  int32_t found = 0;
+  for (int32_t j = first; j < last; ++j) {
+    if (j + kPrefetchAhead < last) PREFETCH(blk + (boff + sa[j + kPrefetchAhead]));
+    const int32_t v = sa[j];
+    const int32_t same = equal_words(blk, a, v - ref, steps);
+    if (same == steps) continue;
+    if (found == cap) return false;
+    const int32_t less = word_at(blk, boff + v - 4 * same) < word_at(blk, a - 4 * same) ? 1 : 0;
+    h.wide[found++] = WideEntry{v, j, same, less};
+  }
+  h.wide_count = found;
+  return true;
+}
+
+void wide_step(int32_t first, int32_t last, int32_t k, int32_t& lt_out, int32_t& gt_out) {
+  HelpState& h = g_help;
+  int32_t* const sa = h.sa;
+  const WideEntry* const ex = h.wide;
+  // The ring holds, in slot order, the entries that differ later and
+  // stand in [lt, i): the equal entries the scan has passed. An entry
+  // smaller than the pivot swaps places with the one at lt, which then
+  // moves to i, the ring's end.
+  WideEntry* const ring = h.wide_ring;
+  constexpr uint32_t kMask = kWideMax - 1;
+  uint32_t head = 0, tail = 0;
+  int32_t lt = first, i = first, gt = last;
+  // Entries of ex[front .. back] stand, unmoved, in [i, gt): between them
+  // every entry equals the pivot, and the scan passes it untouched.
+  int32_t front = 0, back = h.wide_count - 1;
+  while (i < gt) {
+    if (front > back || ex[front].pos >= gt) {
+      i = gt;
+      break;
+    }
+    i = ex[front].pos;
+    WideEntry e = ex[front++];
+    for (;;) {
+      assert(e.step >= k);
+      if (e.step > k) {
+        // Equal at this word: passed, and followed to the next step.
+        e.pos = i;
+        ring[tail++ & kMask] = e;
+        ++i;
+        break;
+      }
+      if (e.less != 0) {
+        if (lt < i) {
+          if (head != tail && ring[head & kMask].pos == lt) {
+            WideEntry m = ring[head++ & kMask];
+            m.pos = i;
+            ring[tail++ & kMask] = m;
+          }
+          sa[i] = sa[lt];
+          sa[lt] = e.v;
+        }
+        ++lt;
+        ++i;
+        break;
+      }
+      // Greater: the entry at the end of the unseen part takes its slot
+      // and is examined next.
+      --gt;
+      sa[i] = sa[gt];
+      sa[gt] = e.v;
+      if (i >= gt) break;
+      if (front <= back && ex[back].pos == gt) {
+        e = ex[back--];
+        continue;
+      }
+      ++i;
+      break;
+    }
+  }
+  assert(front > back);
+  int32_t count = 0;
+  for (; head != tail; ++head) h.wide[count++] = ring[head & kMask];
+  h.wide_count = count;
+  lt_out = lt;
+  gt_out = gt;
+}
+
 void sort_range(int32_t first, int32_t last, int32_t boff) {
   int32_t* const sa = g_help.sa;
+  // The lookahead this frame follows, if any: its reference position, the
+  // first word it covers and how many words. hold counts steps before a
+  // lookahead may be tried again; barely: the last step split off almost
+  // nothing.
+  bool wide = false;
+  int32_t wide_ref = 0, wide_boff = 0, wide_steps = 0;
+  int32_t hold = 0;
+  bool barely = false;
+  auto end_wide = [&wide] {
+    if (wide) g_help.wide_busy = false;
+    wide = false;
+  };
   for (;;) {
     const int32_t count = last - first;
     if (count <= kSmallRange) {
+      end_wide();
       if (count >= 2) smart_ins(first, last, boff);
       return;
     }
     // boff >= -201 here and positions are >= 1, so base + x stays within
     // the zero area or the block.
     const uint8_t* const base = g_help.s + boff;
-    const uint32_t pivot =
-        LoadLE32(base + median3(sa[first], sa[first + (count >> 1)], sa[last - 1], boff));
+    const int32_t at = median3(sa[first], sa[first + (count >> 1)], sa[last - 1], boff);
+    const uint32_t pivot = LoadLE32(base + at);
     int32_t lt = first, i = first, gt = last;
-    do {
-      if (i + kPrefetchAhead < gt) PREFETCH(base + sa[i + kPrefetchAhead]);
-      const int32_t x = sa[i];
-      const uint32_t w = LoadLE32(base + x);
-      if (w < pivot) {
-        sa[i] = sa[lt];
-        sa[lt] = x;
-        ++lt;
-        ++i;
-      } else if (w > pivot) {
-        --gt;
-        sa[i] = sa[gt];
-        sa[gt] = x;
+    bool done = false;
+    if (wide) {
+      const int32_t k = (wide_boff - boff) / 4;
+      if (k < wide_steps && pivot == LoadLE32(base + wide_ref)) {
+        wide_step(first, last, k, lt, gt);
+        done = true;
       } else {
-        ++i;
+        end_wide();
       }
-    } while (i < gt);
+    } else if (barely && count >= kWideRange && hold == 0 && !g_help.wide_busy) {
+      // The words left before the deep sort takes over, this one included.
+      const int32_t steps = (kShallowDepth + boff) / 4 + 1;
+      if (steps >= 2 && wide_scan(first, last, boff, at, steps, std::min(kWideMax, count >> kWideSplitShift))) {
+        wide = true;
+        g_help.wide_busy = true;
+        wide_ref = at;
+        wide_boff = boff;
+        wide_steps = steps;
+        wide_step(first, last, 0, lt, gt);
+        done = true;
+      } else {
+        hold = kWideBackoff;
+      }
+    } else if (hold > 0) {
+      --hold;
+    }
+    if (!done) {
+      do {
+        if (i + kPrefetchAhead < gt) PREFETCH(base + sa[i + kPrefetchAhead]);
+        const int32_t x = sa[i];
+        const uint32_t w = LoadLE32(base + x);
+        if (w < pivot) {
+          sa[i] = sa[lt];
+          sa[lt] = x;
+          ++lt;
+          ++i;
+        } else if (w > pivot) {
+          --gt;
+          sa[i] = sa[gt];
+          sa[gt] = x;
+        } else {
+          ++i;
+        }
+      } while (i < gt);
+    }
 
     const int32_t nl = lt - first, ng = last - gt, ne = gt - lt;
     if (ne >= nl && ne >= ng) {
+      barely = count - ne < (count >> kWideSplitShift);
       if (nl >= 2) sort_range(first, lt, boff);
       if (ng >= 2) sort_range(gt, last, boff);
       boff -= 4;
       first = lt;
       last = gt;
       if (getdeep(boff) > kShallowDepth) {
+        end_wide();
         deep_ray(first, last, boff);
         return;
       }
       continue;
     }
+    end_wide();
+    barely = false;
     if (nl >= ng) {
       if (ng >= 2) sort_range(gt, last, boff);
       sort_equal(lt, gt, boff);

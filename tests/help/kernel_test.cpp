@@ -214,4 +214,90 @@ TEST(Magnito, GivesUpAtTheGroupLimit) {
   }
 }
 
+// sort_range's partition loop: the reference for the lookahead's steps.
+void PlainPartition(int32_t* sa, int32_t first, int32_t last, const uint8_t* base, uint32_t pivot, int32_t& lt,
+                    int32_t& gt) {
+  lt = first;
+  gt = last;
+  int32_t i = first;
+  while (i < gt) {
+    const int32_t x = sa[i];
+    const uint32_t w = LoadLE32(base + x);
+    if (w < pivot) {
+      sa[i] = sa[lt];
+      sa[lt] = x;
+      ++lt;
+      ++i;
+    } else if (w > pivot) {
+      --gt;
+      sa[i] = sa[gt];
+      sa[gt] = x;
+    } else {
+      ++i;
+    }
+  }
+}
+
+// The lookahead's steps leave every slot of the range as the partition loop
+// does, step after step: the next pivots are taken from the arrangement.
+// Entries of one phase of a periodic block, some of them made to differ by
+// changed bytes (smaller and greater ones, at every depth), in several
+// orders: those that differ gathered at both ends make the partition take
+// runs of greater entries from the back, and entries near the block's start
+// meet the zero area.
+TEST(SortRange, LookaheadStepsMoveEntriesAsThePartitionDoes) {
+  enum Order { kAscending, kDescending, kShuffled, kDifferingAtEnds };
+  struct Case {
+    const char* name;
+    int changes;
+    Order order;
+  } const kCases[] = {
+      {"pure, ascending", 0, kAscending},           {"few changes, ascending", 6, kAscending},
+      {"few changes, descending", 6, kDescending},  {"many changes, shuffled", 20, kShuffled},
+      {"many changes, at the ends", 20, kDifferingAtEnds},
+  };
+  const int32_t kPeriod = 5, kSteps = 49, kBoff = -5;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Rng g(40 + c.changes + c.order);
+    Bytes pat = RandomBytes(kPeriod, g, 4);
+    Bytes block(30000);
+    for (size_t j = 0; j < block.size(); ++j) block[j] = pat[j % kPeriod];
+    for (int m = 0; m < c.changes; ++m) block[g.Below(30000)] = static_cast<uint8_t>(g.Below(256));
+    Kernel k(block);
+    std::vector<int32_t> range;
+    for (int32_t v = 4; v < k.n(); v += kPeriod) range.push_back(v);
+    const int32_t ref = range[range.size() / 2];
+    if (c.order == kDescending) std::reverse(range.begin(), range.end());
+    if (c.order == kShuffled) {
+      for (size_t j = range.size() - 1; j > 0; --j) std::swap(range[j], range[g.Below(static_cast<uint32_t>(j + 1))]);
+    }
+    if (c.order == kDifferingAtEnds) {
+      std::stable_partition(range.begin(), range.end(), [&](int32_t v) { return k.Common(v, ref) < 150; });
+      std::rotate(range.begin(), range.begin() + 60, range.end());
+    }
+    const int32_t count = static_cast<int32_t>(range.size());
+    std::copy(range.begin(), range.end(), k.sa.begin());
+    std::vector<int32_t> plain = range;
+    ASSERT_TRUE(wide_scan(0, count, kBoff, ref, kSteps, kWideMax));
+    int32_t first = 0, last = count;
+    for (int32_t step = 0; step < kSteps && last - first >= 2; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const uint8_t* base = k.s() + kBoff - 4 * step;
+      int32_t lt0, gt0, lt1, gt1;
+      PlainPartition(plain.data(), first, last, base, LoadLE32(base + ref), lt0, gt0);
+      wide_step(first, last, step, lt1, gt1);
+      ASSERT_EQ(lt1, lt0);
+      ASSERT_EQ(gt1, gt0);
+      ASSERT_TRUE(std::equal(plain.begin(), plain.end(), k.sa.begin()));
+      first = lt0;
+      last = gt0;
+    }
+    // Only entries that differ are followed: too many of them fail the scan.
+    if (c.changes >= 20) {
+      EXPECT_FALSE(wide_scan(0, count, kBoff, ref, kSteps, 8));
+    }
+  }
+}
+
 }  // namespace
