@@ -299,10 +299,22 @@ void Walk(uint8_t* L, int32_t n, uint32_t prim) {
 }
 
 // Restores the block from L in place; g_inv.first holds the first slots.
+//
+// The backward vector is built in one sequential pass, the forward one by
+// scattering over 256 places at once, which costs more than the walk saves
+// by it. So packed blocks of the reverse order are walked backward too: from
+// the primary index the backward walk meets the bytes from the last to the
+// first, and one reversal puts them in order. Unpacked (longer) blocks keep
+// the forward walk, whose byte search depends on a slot already known
+// rather than on the one being loaded.
 template <bool Packed>
 void RestoreBlock(uint8_t* L, int32_t n, int32_t primary) {
   assert(n >= kLaneLimit && primary >= 0 && primary < n);
-  if (st.order != 0) {
+  if (st.order != 0 && Packed) {
+    BuildVector<false, true>(L, n, primary);
+    Walk<false, true>(L, n, static_cast<uint32_t>(primary));
+    std::reverse(L, L + n);
+  } else if (st.order != 0) {
     BuildVector<true, Packed>(L, n, primary);
     Walk<true, Packed>(L, n, static_cast<uint32_t>(primary));
   } else {
