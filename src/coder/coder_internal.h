@@ -78,13 +78,6 @@ FORCE_INLINE void CheckInterval(Interval& iv) {
   iv = NormalizeInterval(iv);
 }
 
-FORCE_INLINE void CoderCheck() {
-  Interval iv{g_rc.low, g_rc.range};
-  CheckInterval(iv);
-  g_rc.low = iv.low;
-  g_rc.range = iv.range;
-}
-
 // range / t for the totals of the integer code's slot tables
 // (2 <= t < kMaxTotal), which every coded integer needs once. A division is a long step on the chain of
 // dependent operations that runs through range from one coding step to the
@@ -151,17 +144,53 @@ FORCE_INLINE void EncodeBit(uint32_t p, int bit) {
   g_rc.range = iv.range;
 }
 
+// The decoder's registers: the interval and the last four stream bytes. A
+// block's decoding loop copies them out of g_rc and keeps them in machine
+// registers from one decision to the next, as the encoder does with its
+// Interval; the rare part of the step takes and returns them by value.
+struct DecoderRegs {
+  uint32_t low;
+  uint32_t range;
+  uint32_t code;
+};
+
+// NormalizeInterval for the decoder's registers: shifts stream bytes into
+// code as the interval moves.
+NOINLINE DecoderRegs NormalizeDecoder(DecoderRegs d);
+
+FORCE_INLINE void CheckDecoder(DecoderRegs& d) {
+  if (LIKELY(d.range >= kTopByte)) return;
+  if ((d.low ^ (d.low + d.range)) >= kTopByte && d.range > kMinRange) return;
+  d = NormalizeDecoder(d);
+}
+
+// The decoder's coding step, the mirror of CodeRange.
+FORCE_INLINE void CodeRange(DecoderRegs& d, uint32_t start, uint32_t size) {
+  d.low += start * d.range;
+  d.range *= size;
+  CheckDecoder(d);
+}
+
 // Decodes one binary decision coded by EncodeBit with the same p.
 // Branch-free like EncodeBit.
-FORCE_INLINE int DecodeBit(uint32_t p) {
-  RangeCoder& rc = g_rc;
-  const uint32_t unit = rc.range >> kProbBits;
+FORCE_INLINE int DecodeBit(DecoderRegs& d, uint32_t p) {
+  const uint32_t unit = d.range >> kProbBits;
   const uint32_t split = p * unit;
-  const int bit = rc.code - rc.low >= split;
+  const int bit = d.code - d.low >= split;
   const uint32_t one = 0u - static_cast<uint32_t>(bit);
-  rc.low += split & one;
-  rc.range = (((unit << kProbBits) - split) & one) | (split & ~one);
-  CoderCheck();
+  d.low += split & one;
+  d.range = (((unit << kProbBits) - split) & one) | (split & ~one);
+  CheckDecoder(d);
+  return bit;
+}
+
+// The same on g_rc's own registers.
+FORCE_INLINE int DecodeBit(uint32_t p) {
+  DecoderRegs d{g_rc.low, g_rc.range, g_rc.code};
+  const int bit = DecodeBit(d, p);
+  g_rc.low = d.low;
+  g_rc.range = d.range;
+  g_rc.code = d.code;
   return bit;
 }
 
@@ -264,13 +293,12 @@ FORCE_INLINE void EncodeSlot(const IntCoder& ic, const IntTables& t, Interval& i
 // its second division saved: instead of the target v = x / unit, where x is
 // code - low and unit = range / total, x is compared with the cumulative
 // counts times unit (v >= c exactly when x >= c * unit).
-FORCE_INLINE int DecodeSlot(const IntCoder& ic, const IntTables& t) {
+FORCE_INLINE int DecodeSlot(const IntCoder& ic, const IntTables& t, DecoderRegs& d) {
   const uint16_t* a = t.freqA->count;
   const uint16_t* b = t.freqB->count;
-  RangeCoder& rc = g_rc;
   uint32_t total = a[0] + b[0];
-  uint32_t unit = rc.range = DivideByTotal(rc.range, total);
-  uint32_t x = rc.code - rc.low;
+  uint32_t unit = d.range = DivideByTotal(d.range, total);
+  uint32_t x = d.code - d.low;
   uint32_t fEsc = a[kSlotEscape] + b[kSlotEscape];
   uint32_t escStart = total - fEsc;
   if (UNLIKELY(x >= total * unit)) {
@@ -301,9 +329,18 @@ FORCE_INLINE int DecodeSlot(const IntCoder& ic, const IntTables& t) {
     }
     f = a[s] + b[s];
   }
-  CodeRange(c, f);
+  CodeRange(d, c, f);
   UpdateFreq(*t.freqA, s, ic.rateA);
   UpdateFreq(*t.freqB, s, ic.rateB);
+  return s;
+}
+
+FORCE_INLINE int DecodeSlot(const IntCoder& ic, const IntTables& t) {
+  DecoderRegs d{g_rc.low, g_rc.range, g_rc.code};
+  const int s = DecodeSlot(ic, t, d);
+  g_rc.low = d.low;
+  g_rc.range = d.range;
+  g_rc.code = d.code;
   return s;
 }
 
@@ -359,11 +396,11 @@ FORCE_INLINE int EncodeInt(IntCoder& ic, const IntTables& t, Interval& iv, int32
   return len;
 }
 
-// Mirror of EncodeInt, on g_rc: returns the value and stores its bit length
-// in *len.
+// Mirror of EncodeInt, the registers held in d: returns the value and stores
+// its bit length in *len.
 // A stream asking for a bit length beyond 31 ends the run (FatalDamaged).
-FORCE_INLINE int32_t DecodeInt(IntCoder& ic, const IntTables& t, int* lenOut) {
-  int s = DecodeSlot(ic, t);
+FORCE_INLINE int32_t DecodeInt(IntCoder& ic, const IntTables& t, DecoderRegs& d, int* lenOut) {
+  int s = DecodeSlot(ic, t, d);
   if (s == kSlotZero) {
     *lenOut = 0;
     return 0;
@@ -372,7 +409,7 @@ FORCE_INLINE int32_t DecodeInt(IntCoder& ic, const IntTables& t, int* lenOut) {
   if (s == kSlotEscape) {
     len = 8;
     for (int k = 0;; ++k) {
-      int bit = DecodeBit(EscapeProb(t, k));
+      int bit = DecodeBit(d, EscapeProb(t, k));
       AdaptEscape(ic, t, k, bit);
       if (!bit) break;
       // Values end at 2^31 - 1: no valid stream continues past index 23.
@@ -383,12 +420,22 @@ FORCE_INLINE int32_t DecodeInt(IntCoder& ic, const IntTables& t, int* lenOut) {
   uint32_t v = 1u << (len - 1);
   uint16_t* prob = ic.bitProb[len];
   for (int k = 0; k < len - 1; ++k) {
-    int bit = DecodeBit(prob[k]);
+    int bit = DecodeBit(d, prob[k]);
     AdaptBit(prob[k], bit);
     v |= static_cast<uint32_t>(bit) << k;
   }
   *lenOut = len;
   return static_cast<int32_t>(v);
+}
+
+// The same on g_rc's own registers.
+FORCE_INLINE int32_t DecodeInt(IntCoder& ic, const IntTables& t, int* lenOut) {
+  DecoderRegs d{g_rc.low, g_rc.range, g_rc.code};
+  const int32_t v = DecodeInt(ic, t, d, lenOut);
+  g_rc.low = d.low;
+  g_rc.range = d.range;
+  g_rc.code = d.code;
+  return v;
 }
 
 // ---- Distance coder --------------------------------------------------------
@@ -419,8 +466,12 @@ struct DcModel {
   // Encoder: symbols seen in the block, most recently used first.
   uint8_t mtf[256];
   int32_t mtfCount;
-  // Decoder: the block's symbols in strictly increasing order of next.
-  uint8_t queue[256];
+  // Decoder: the block's symbols in strictly increasing order of next, and
+  // key[k] == next[queue[k]] - k, which never decreases along the queue.
+  // Entries from queueCount on are room for the decoder's 8-entry steps
+  // past the end; key[queueCount] is a stop above every valid start.
+  uint8_t queue[256 + 16];
+  int32_t key[256 + 16];
   int32_t queueCount;
   // Encoder: mtfGrp[x] == (position of x in mtf) >> 4 for every x in mtf.
   uint8_t mtfGrp[256];

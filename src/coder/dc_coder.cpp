@@ -7,7 +7,11 @@
 // which the decoder knows because it keeps every symbol's next start.
 #include <bit>
 #include <cassert>
+#include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "coder/coder_internal.h"
 #include "driver/driver.h"
@@ -140,50 +144,120 @@ FORCE_INLINE void FillRun(uint8_t* buf, int32_t i, int32_t c, int32_t n, uint8_t
   }
 }
 
+// Decodes an integer in the context of symbol s, the registers held in d.
+FORCE_INLINE int32_t DecodeValue(DcModel& m, DecoderRegs& d, int s) {
+  SymbolRec& r = m.sym[s];
+  int len;
+  const int32_t v = DecodeInt(m.ic, SelectTables(m, r), d, &len);
+  m.lastLen = len;
+  r.avg = static_cast<uint8_t>((r.avg + len) >> 1);
+  return v;
+}
+
+// Re-inserts a, the symbol at the front of the queue whose next run begins
+// at c, behind the symbols whose next run begins before its own; each one
+// passed over moves one place forward and adds one to a's start. In terms of
+// key (next - place), the entries passed are those of key below c, each one
+// gains 1 as it moves forward, and a takes key c: the order of key is kept.
+// key[queueCount] stops the search.
+FORCE_INLINE void Requeue(DcModel& m, uint8_t a, int32_t c) {
+  uint8_t* const queue = m.queue;
+  int32_t* const key = m.key;
+  int32_t idx = 1;
+#if defined(__SSE2__)
+  // Eight entries at a time: keys compared with c as two vectors, places
+  // moved forward as two vector stores and one 8-byte word, whatever their
+  // number; only the step that finds the stop blends the moved entries, a
+  // and the entries that stay. How far a goes is as good as random to the
+  // branch predictor on data without structure, so the loop takes one
+  // unpredictable branch per eight entries instead of one per entry.
+  const __m128i below = _mm_set1_epi32(c - 1);  // key >= c <=> key > c - 1 (c >= 1)
+  const __m128i one = _mm_set1_epi32(1);
+  for (;;) {
+    const __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + idx));
+    const __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + idx + 4));
+    const __m128i stop0 = _mm_cmpgt_epi32(k0, below);
+    const __m128i stop1 = _mm_cmpgt_epi32(k1, below);
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(stop0)) | (_mm_movemask_ps(_mm_castsi128_ps(stop1)) << 4);
+    const __m128i moved0 = _mm_add_epi32(k0, one);
+    const __m128i moved1 = _mm_add_epi32(k1, one);
+    const uint64_t places = LoadLE64(queue + idx);
+    if (mask == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(key + idx - 1), moved0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(key + idx + 3), moved1);
+      StoreLE64(queue + idx - 1, places);
+      idx += 8;
+      continue;
+    }
+    // Lane j stands for place idx - 1 + j: the moved key[idx + j] + 1 below
+    // the stop t, c at t, the place's own entry above t. stop is set from t
+    // on; shifted one lane up it marks the places above t.
+    const int t = std::countr_zero(static_cast<unsigned>(mask));
+    const __m128i above0 = _mm_slli_si128(stop0, 4);
+    const __m128i above1 = _mm_or_si128(_mm_slli_si128(stop1, 4), _mm_srli_si128(stop0, 12));
+    const __m128i at0 = _mm_andnot_si128(above0, stop0);
+    const __m128i at1 = _mm_andnot_si128(above1, stop1);
+    const __m128i cv = _mm_set1_epi32(c);
+    const __m128i own0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + idx - 1));
+    const __m128i own1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + idx + 3));
+    const __m128i r0 = _mm_or_si128(_mm_or_si128(_mm_andnot_si128(stop0, moved0), _mm_and_si128(at0, cv)),
+                                    _mm_and_si128(above0, own0));
+    const __m128i r1 = _mm_or_si128(_mm_or_si128(_mm_andnot_si128(stop1, moved1), _mm_and_si128(at1, cv)),
+                                    _mm_and_si128(above1, own1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(key + idx - 1), r0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(key + idx + 3), r1);
+    // The same on the places' symbols, one byte each.
+    const uint64_t own = LoadLE64(queue + idx - 1);
+    const uint64_t passed = (uint64_t{1} << (8 * t)) - 1;
+    const uint64_t kept = ~(passed | (uint64_t{0xFF} << (8 * t)));
+    StoreLE64(queue + idx - 1, (places & passed) | (uint64_t{a} << (8 * t)) | (own & kept));
+    return;
+  }
+#else
+  while (key[idx] < c) {
+    queue[idx - 1] = queue[idx];
+    key[idx - 1] = key[idx] + 1;
+    ++idx;
+  }
+  queue[idx - 1] = a;
+  key[idx - 1] = c;
+#endif
+}
+
 // Rebuilds buf from the run distances once the queue holds the block's
 // symbols ordered by the start of their first run. With kChecked, a start
 // that does not advance or lies past buf[n], or a distance reaching past the
 // block, ends the run as damaged; without, valid streams decode the same.
 template <bool kChecked>
 void DecodeRuns(DcModel& m, uint8_t* buf, int32_t n) {
-  uint8_t* queue = m.queue;
-  int32_t* next = m.next;
   const int32_t count = m.queueCount;
+  for (int32_t k = 0; k < count; ++k) m.key[k] = m.next[m.queue[k]] - k;
+  // Above every start a valid stream can give (at most n), so the search
+  // for a's place ends at the queue's end at the latest.
+  m.key[count] = INT32_MAX;
+  DecoderRegs d{g_rc.low, g_rc.range, g_rc.code};
   int32_t i = 0;
   while (i < n) {
-    uint8_t a = queue[0];
+    const uint8_t a = m.queue[0];
     // The run of a lasts until the next run of another symbol begins. The
     // last run ends at n + 1: buf[n] is spare room the caller provides.
-    int32_t c = next[queue[1]];
+    int32_t c = m.key[1] + 1;
     if (kChecked && UNLIKELY(c <= i || c > n + 1)) FatalDamaged();
     FillRun(buf, i, c, n, a);
     i = c;
-    int32_t d = DcDecodeInt(a);
-    if (d == 0) {
+    const int32_t dist = DecodeValue(m, d, a);
+    if (dist == 0) {
       c = n;  // no further run: a sinks behind every symbol that has one
     } else {
       // A valid distance lands the next run of a inside the block.
-      if (kChecked && UNLIKELY(d > n - c)) FatalDamaged();
-      c += d - 1;
+      if (kChecked && UNLIKELY(dist > n - c)) FatalDamaged();
+      c += dist - 1;
     }
-    // Re-insert a behind the symbols whose next run begins before its own;
-    // each one passed over adds one to its start. next strictly increases
-    // along the queue, so once the test fails it fails for every later
-    // entry: test every fourth entry while it holds, then finish one by one.
-    int32_t idx = 1;
-    while (idx + 3 < count && c + idx + 3 > next[queue[idx + 3]]) {
-      uint8_t four[4];
-      std::memcpy(four, queue + idx, 4);
-      std::memcpy(queue + idx - 1, four, 4);
-      idx += 4;
-    }
-    while (idx < count && c + idx > next[queue[idx]]) {
-      queue[idx - 1] = queue[idx];
-      ++idx;
-    }
-    queue[idx - 1] = a;
-    next[a] = c + idx - 1;
+    Requeue(m, a, c);
   }
+  g_rc.low = d.low;
+  g_rc.range = d.range;
+  g_rc.code = d.code;
 }
 
 // Largest limit DecodeBlock accepts: starts of finished symbols reach
@@ -260,12 +334,11 @@ void DcEncodeInt(int32_t v, int s) {
 }
 
 int32_t DcDecodeInt(int s) {
-  DcModel& m = g_model;
-  SymbolRec& r = m.sym[s];
-  int len;
-  int32_t v = DecodeInt(m.ic, SelectTables(m, r), &len);
-  m.lastLen = len;
-  r.avg = static_cast<uint8_t>((r.avg + len) >> 1);
+  DecoderRegs d{g_rc.low, g_rc.range, g_rc.code};
+  const int32_t v = DecodeValue(g_model, d, s);
+  g_rc.low = d.low;
+  g_rc.range = d.range;
+  g_rc.code = d.code;
   return v;
 }
 

@@ -35,26 +35,36 @@ void CoderFlush() {
   }
 }
 
+#if defined(_WIN32)
+// The Windows C runtime's name for the byte read without the stream's lock.
+inline int getc_unlocked(FILE* f) { return _getc_nolock(f); }
+#endif
+
+// The coder's stream is used by one thread at a time: the thread that codes
+// the block, which the pipeline hands from one thread to the other only with
+// the block itself. So its bytes move without the stream's lock, which a
+// process with a second thread would otherwise take for every byte.
 void PutCodeByte() {
-  if (UNLIKELY(std::putc(static_cast<int>(g_rc.low >> 24), g_rc.stream) == EOF)) FatalWrite();
+  if (UNLIKELY(putc_unlocked(static_cast<int>(g_rc.low >> 24), g_rc.stream) == EOF)) FatalWrite();
 }
 
 void GetCodeByte() {
-  int c = std::getc(g_rc.stream);
+  int c = getc_unlocked(g_rc.stream);
   if (UNLIKELY(c == EOF)) FatalDamaged();
   g_rc.code = (g_rc.code << 8) | static_cast<uint32_t>(c);
 }
 
+namespace {
+
 // Steps of the coding step after the multiplication, taken when the fast
-// test in CheckInterval fails. high is low + range, or the end the straddle rule
-// chooses; shifting keeps it at most 0xFFFFFF00, so low + range never wraps.
-Interval NormalizeInterval(Interval iv) {
-  RangeCoder& rc = g_rc;
-  rc.low = iv.low;
-  uint32_t range = iv.range;
-  uint32_t high = rc.low + range;
+// test in CheckInterval fails. high is low + range, or the end the straddle
+// rule chooses; shifting keeps it at most 0xFFFFFF00, so low + range never
+// wraps. move(low) carries one byte to or from the stream before low shifts.
+template <typename Move>
+FORCE_INLINE Interval Normalize(uint32_t low, uint32_t range, Move move) {
+  uint32_t high = low + range;
   for (;;) {
-    if ((rc.low ^ high) >= kTopByte) {
+    if ((low ^ high) >= kTopByte) {
       // A wide interval whose ends differ in their top byte is complete. The
       // test is strict: a straddling interval of exactly kMinRange is still
       // narrowed here, while one produced by shifting below is accepted.
@@ -62,26 +72,50 @@ Interval NormalizeInterval(Interval iv) {
       // Narrow and straddling a multiple of 2^24: keep the larger side of
       // that boundary (the upper one on a tie) so the top bytes agree.
       uint32_t boundary = high & 0xFF000000u;
-      if (high - boundary >= boundary - rc.low) {
-        rc.low = boundary;
+      if (high - boundary >= boundary - low) {
+        low = boundary;
       } else {
         high = boundary - 1;
       }
     }
     do {
-      if (rc.mode == kModeDecode) {
-        GetCodeByte();
-      } else {
-        PutCodeByte();
-      }
-      rc.low <<= 8;
+      move(low);
+      low <<= 8;
       high <<= 8;
-    } while ((rc.low ^ high) < kTopByte);
-    range = high - rc.low;
+    } while ((low ^ high) < kTopByte);
+    range = high - low;
     if (range >= kMinRange) break;
     // Still too narrow: its ends now differ in the top byte, so the straddle
     // rule applies on the next pass.
   }
-  rc.range = range;
-  return {rc.low, range};
+  return {low, range};
+}
+
+}  // namespace
+
+Interval NormalizeInterval(Interval iv) {
+  RangeCoder& rc = g_rc;
+  Interval out;
+  if (rc.mode == kModeDecode) {
+    out = Normalize(iv.low, iv.range, [](uint32_t) { GetCodeByte(); });
+  } else {
+    FILE* const f = rc.stream;
+    out = Normalize(iv.low, iv.range, [f](uint32_t low) {
+      if (UNLIKELY(putc_unlocked(static_cast<int>(low >> 24), f) == EOF)) FatalWrite();
+    });
+  }
+  rc.low = out.low;
+  rc.range = out.range;
+  return out;
+}
+
+DecoderRegs NormalizeDecoder(DecoderRegs d) {
+  FILE* const f = g_rc.stream;
+  uint32_t code = d.code;
+  const Interval out = Normalize(d.low, d.range, [f, &code](uint32_t) {
+    const int c = getc_unlocked(f);
+    if (UNLIKELY(c == EOF)) FatalDamaged();
+    code = (code << 8) | static_cast<uint32_t>(c);
+  });
+  return {out.low, out.range, code};
 }
