@@ -144,15 +144,26 @@ FORCE_INLINE void EncodeBit(uint32_t p, int bit) {
   g_rc.range = iv.range;
 }
 
-// The decoder's registers: the interval and the last four stream bytes. A
-// block's decoding loop copies them out of g_rc and keeps them in machine
-// registers from one decision to the next, as the encoder does with its
-// Interval; the rare part of the step takes and returns them by value.
+// The decoder's registers. The decoder never needs low itself on the common
+// path, only the distance from low to the code bytes read, so it keeps that
+// (x = code - low) and saves a subtraction on every decision's chain of
+// dependent operations; low = code - x whenever the interval is narrow. A
+// block's decoding loop copies the registers out of g_rc and keeps them in
+// machine registers from one decision to the next, as the encoder does with
+// its Interval; the rare part of the step takes and returns them by value.
 struct DecoderRegs {
-  uint32_t low;
+  uint32_t x;      // code - low
   uint32_t range;
-  uint32_t code;
+  uint32_t code;   // the last four bytes read, newest in the low byte
 };
+
+FORCE_INLINE DecoderRegs LoadDecoder() { return {g_rc.code - g_rc.low, g_rc.range, g_rc.code}; }
+
+FORCE_INLINE void StoreDecoder(const DecoderRegs& d) {
+  g_rc.low = d.code - d.x;
+  g_rc.range = d.range;
+  g_rc.code = d.code;
+}
 
 // NormalizeInterval for the decoder's registers: shifts stream bytes into
 // code as the interval moves.
@@ -160,13 +171,14 @@ NOINLINE DecoderRegs NormalizeDecoder(DecoderRegs d);
 
 FORCE_INLINE void CheckDecoder(DecoderRegs& d) {
   if (LIKELY(d.range >= kTopByte)) return;
-  if ((d.low ^ (d.low + d.range)) >= kTopByte && d.range > kMinRange) return;
+  const uint32_t low = d.code - d.x;
+  if ((low ^ (low + d.range)) >= kTopByte && d.range > kMinRange) return;
   d = NormalizeDecoder(d);
 }
 
 // The decoder's coding step, the mirror of CodeRange.
 FORCE_INLINE void CodeRange(DecoderRegs& d, uint32_t start, uint32_t size) {
-  d.low += start * d.range;
+  d.x -= start * d.range;
   d.range *= size;
   CheckDecoder(d);
 }
@@ -176,9 +188,9 @@ FORCE_INLINE void CodeRange(DecoderRegs& d, uint32_t start, uint32_t size) {
 FORCE_INLINE int DecodeBit(DecoderRegs& d, uint32_t p) {
   const uint32_t unit = d.range >> kProbBits;
   const uint32_t split = p * unit;
-  const int bit = d.code - d.low >= split;
+  const int bit = d.x >= split;
   const uint32_t one = 0u - static_cast<uint32_t>(bit);
-  d.low += split & one;
+  d.x -= split & one;
   d.range = (((unit << kProbBits) - split) & one) | (split & ~one);
   CheckDecoder(d);
   return bit;
@@ -186,11 +198,9 @@ FORCE_INLINE int DecodeBit(DecoderRegs& d, uint32_t p) {
 
 // The same on g_rc's own registers.
 FORCE_INLINE int DecodeBit(uint32_t p) {
-  DecoderRegs d{g_rc.low, g_rc.range, g_rc.code};
+  DecoderRegs d = LoadDecoder();
   const int bit = DecodeBit(d, p);
-  g_rc.low = d.low;
-  g_rc.range = d.range;
-  g_rc.code = d.code;
+  StoreDecoder(d);
   return bit;
 }
 
@@ -298,7 +308,7 @@ FORCE_INLINE int DecodeSlot(const IntCoder& ic, const IntTables& t, DecoderRegs&
   const uint16_t* b = t.freqB->count;
   uint32_t total = a[0] + b[0];
   uint32_t unit = d.range = DivideByTotal(d.range, total);
-  uint32_t x = d.code - d.low;
+  uint32_t x = d.x;
   uint32_t fEsc = a[kSlotEscape] + b[kSlotEscape];
   uint32_t escStart = total - fEsc;
   if (UNLIKELY(x >= total * unit)) {
@@ -336,11 +346,9 @@ FORCE_INLINE int DecodeSlot(const IntCoder& ic, const IntTables& t, DecoderRegs&
 }
 
 FORCE_INLINE int DecodeSlot(const IntCoder& ic, const IntTables& t) {
-  DecoderRegs d{g_rc.low, g_rc.range, g_rc.code};
+  DecoderRegs d = LoadDecoder();
   const int s = DecodeSlot(ic, t, d);
-  g_rc.low = d.low;
-  g_rc.range = d.range;
-  g_rc.code = d.code;
+  StoreDecoder(d);
   return s;
 }
 
@@ -430,11 +438,9 @@ FORCE_INLINE int32_t DecodeInt(IntCoder& ic, const IntTables& t, DecoderRegs& d,
 
 // The same on g_rc's own registers.
 FORCE_INLINE int32_t DecodeInt(IntCoder& ic, const IntTables& t, int* lenOut) {
-  DecoderRegs d{g_rc.low, g_rc.range, g_rc.code};
+  DecoderRegs d = LoadDecoder();
   const int32_t v = DecodeInt(ic, t, d, lenOut);
-  g_rc.low = d.low;
-  g_rc.range = d.range;
-  g_rc.code = d.code;
+  StoreDecoder(d);
   return v;
 }
 

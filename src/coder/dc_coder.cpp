@@ -235,7 +235,7 @@ void DecodeRuns(DcModel& m, uint8_t* buf, int32_t n) {
   // Above every start a valid stream can give (at most n), so the search
   // for a's place ends at the queue's end at the latest.
   m.key[count] = INT32_MAX;
-  DecoderRegs d{g_rc.low, g_rc.range, g_rc.code};
+  DecoderRegs d = LoadDecoder();
   int32_t i = 0;
   while (i < n) {
     const uint8_t a = m.queue[0];
@@ -255,9 +255,7 @@ void DecodeRuns(DcModel& m, uint8_t* buf, int32_t n) {
     }
     Requeue(m, a, c);
   }
-  g_rc.low = d.low;
-  g_rc.range = d.range;
-  g_rc.code = d.code;
+  StoreDecoder(d);
 }
 
 // Largest limit DecodeBlock accepts: starts of finished symbols reach
@@ -334,11 +332,9 @@ void DcEncodeInt(int32_t v, int s) {
 }
 
 int32_t DcDecodeInt(int s) {
-  DecoderRegs d{g_rc.low, g_rc.range, g_rc.code};
+  DecoderRegs d = LoadDecoder();
   const int32_t v = DecodeValue(g_model, d, s);
-  g_rc.low = d.low;
-  g_rc.range = d.range;
-  g_rc.code = d.code;
+  StoreDecoder(d);
   return v;
 }
 

@@ -112,10 +112,10 @@ Interval NormalizeInterval(Interval iv) {
 DecoderRegs NormalizeDecoder(DecoderRegs d) {
   FILE* const f = g_rc.stream;
   uint32_t code = d.code;
-  const Interval out = Normalize(d.low, d.range, [f, &code](uint32_t) {
+  const Interval out = Normalize(d.code - d.x, d.range, [f, &code](uint32_t) {
     const int c = getc_unlocked(f);
     if (UNLIKELY(c == EOF)) FatalDamaged();
     code = (code << 8) | static_cast<uint32_t>(c);
   });
-  return {out.low, out.range, code};
+  return {code - out.low, out.range, code};
 }
