@@ -35,11 +35,6 @@ void CoderFlush() {
   }
 }
 
-#if defined(_WIN32)
-// The Windows C runtime's name for the byte read without the stream's lock.
-inline int getc_unlocked(FILE* f) { return _getc_nolock(f); }
-#endif
-
 // The coder's stream is used by one thread at a time: the thread that codes
 // the block, which the pipeline hands from one thread to the other only with
 // the block itself. So its bytes move without the stream's lock, which a

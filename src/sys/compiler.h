@@ -1,6 +1,6 @@
 // Small portability wrappers for hot code: branch hints, forced inlining,
 // unaligned little-endian loads and stores, typed views of lent storage,
-// the unlocked byte write.
+// the unlocked byte read and write on Windows.
 #pragma once
 #include <cassert>
 #include <cstddef>
@@ -87,3 +87,10 @@ std::span<T> StartLifetimeAsArray(std::span<std::byte> bytes) {
   return {std::launder(first), n};
 }
 
+#if defined(_WIN32)
+// The coder's stream is used by one thread at a time, so its bytes move
+// without the stream's lock: POSIX calls those functions getc_unlocked and
+// putc_unlocked, the Windows C runtime _getc_nolock and _putc_nolock.
+inline int getc_unlocked(FILE* f) { return _getc_nolock(f); }
+inline int putc_unlocked(int c, FILE* f) { return _putc_nolock(c, f); }
+#endif
