@@ -118,10 +118,13 @@ FORCE_INLINE int32_t equal_words(const uint8_t* s, int32_t a, int32_t d, int32_t
   int32_t out;
   // Most pairs differ in their first words: the first step reads no more
   // than those. Long equal stretches (copies of a long repeat) then go eight
-  // words per step; the step that differs is resolved two words at a time.
+  // words per step, and once a step found them equal, 64 words per step
+  // through the library's comparison until one of those differs; the step
+  // that differs is resolved two words at a time.
   if (max >= 2) {
     if (two(0, out)) return out;
     k = 2;
+    bool wide = true;  // no 64-word step has differed yet
     while (k + 8 <= max) {
       const uint8_t* x = s + (a - 4 * k - 28);
       const uint8_t* y = x + d;
@@ -136,6 +139,15 @@ FORCE_INLINE int32_t equal_words(const uint8_t* s, int32_t a, int32_t d, int32_t
       std::memcpy(&y3, y + 24, 8);
       if (((x0 ^ y0) | (x1 ^ y1) | (x2 ^ y2) | (x3 ^ y3)) != 0) break;
       k += 8;
+      while (wide && k + 64 <= max) {
+        // Words k .. k + 63: bytes a - 4k - 252 .. a - 4k + 3.
+        const int32_t lo = a - 4 * k - 252;
+        if (std::memcmp(s + lo, s + lo + d, 256) != 0) {
+          wide = false;
+          break;
+        }
+        k += 64;
+      }
     }
   }
   for (; k + 2 <= max; k += 2) {

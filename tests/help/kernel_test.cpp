@@ -300,4 +300,24 @@ TEST(SortRange, LookaheadStepsMoveEntriesAsThePartitionDoes) {
   }
 }
 
+// The word comparison counts the equal pairs from the top down exactly,
+// whatever the stretch's length: differences in every word around the
+// steps of two, eight and 64 words, and at and past the bound.
+TEST(EqualWords, CountsEqualPairsFromTheTop) {
+  Rng g(77);
+  const int32_t a = 1400, d = 1500;
+  Bytes base = RandomBytes(3000, g);
+  std::copy(base.begin() + (a - 4 * 340), base.begin() + (a + 4), base.begin() + (a + d - 4 * 340));
+  for (int32_t diff = 0; diff <= 330; ++diff) {
+    Bytes buf = base;
+    uint8_t& b = buf[static_cast<size_t>(a + d - 4 * diff + diff % 4)];
+    b = static_cast<uint8_t>(b ^ (1 + diff % 255));
+    for (int32_t max : {0, 1, 2, diff, diff + 1, 9, 10, 73, 74, 75, 138, 330}) {
+      if (max > 330) continue;
+      EXPECT_EQ(equal_words(buf.data(), a, d, max), std::min(diff, max)) << "diff " << diff << " max " << max;
+    }
+  }
+  EXPECT_EQ(equal_words(base.data(), a, d, 330), 330);
+}
+
 }  // namespace
