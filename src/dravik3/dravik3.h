@@ -54,10 +54,12 @@ uint32_t DecodeBlock(uint8_t* p, BlockSink sink);
 // there alone (for AddBlockStats when its turn comes) and the thread's own
 // figures are left as they were.
 int32_t TransformBlockInto(uint8_t* p, int32_t n, int32_t* out, SortStats* stats = nullptr);
-// TransformBlockInto with stats for a thread other than the run's main
-// thread: prints nothing (the main thread prints the letters D W E for the
-// block). Same REQUIRES; the thread has called PrepareTransformThread, and
-// the tables it sorts in are its own (nothing on loan is touched).
+// TransformBlockInto with stats for a pipeline: prints nothing (the main
+// thread prints the letters D W E for the block, in block order). Same
+// REQUIRES; it runs on the run's main thread or on one that has called
+// PrepareTransformThread, and the tables it sorts in are the calling
+// thread's own (nothing on loan may be touched: the main thread calls it
+// only while none of its tables is lent).
 int32_t TransformBlockAside(uint8_t* p, int32_t n, int32_t* out, SortStats* stats);
 // Adds one block's figures (taken by TransformBlockInto or
 // TransformBlockAside with stats) to the run's statistics, which the main

@@ -26,71 +26,10 @@ bool ReadExactly(FILE* f, uint8_t* p, size_t n) {
 
 namespace {
 
-// The worker's job in compression: transforms its block, then codes it when
-// the blocks before it are coded. The block's bytes serve as the coder's run
-// area once transformed.
-void PackJob(void* arg) {
-  BlockJob* const j = static_cast<BlockJob*>(arg);
-  j->primary = TransformBlockAside(j->bytes, j->n, j->values, &j->stats);
-  AwaitTurn();
-  CodeTransformed(j->values, j->bytes, j->n, j->primary);
-}
-
 // The worker's job in extraction: decodes the next block of the stream.
 void DecodeJob(void* arg) {
   BlockJob* const j = static_cast<BlockJob*>(arg);
   j->n = DecodeTransformed(j->bytes, &j->primary);
-}
-
-// Two threads: waits until the worker's block is coded (a fatal exit it
-// met ends the run here) and merges its figures.
-void TakeWorkerBlock() {
-  g_pipe.worker.Wait();
-  if (g_pipe.workerHolds) {
-    AddBlockStats(g_pipe.job.stats);
-    g_pipe.workerHolds = false;
-  }
-}
-
-// Two threads: codes the main thread's transformed block, if it holds one.
-// REQUIRES: every block before it is coded.
-void CodeMainBlock() {
-  if (!g_pipe.mainHolds) return;
-  g_pipe.mainHolds = false;
-  AddBlockStats(g_pipe.mainStats);
-  CodeTransformed(EngineIndexArray(), g_pipe.runs, g_pipe.mainN, g_pipe.mainPrimary);
-}
-
-// Two threads: the blocks of a stream go in turn to the worker and to this
-// thread. A block for the worker is copied to the second block area once
-// the worker's block before is coded, and this thread codes its own block
-// (the one between) while the worker transforms; a block for this thread is
-// transformed in place and coded when the next one is handed over. Either
-// way the block area is the caller's again on return, and the blocks are
-// coded in order. The letters D W E are printed here, in block order, so
-// the console shows what the one-thread run shows.
-void PackBlockAside(uint8_t* p, int32_t n) {
-  if (n == 0) {
-    Drain();
-    CodeTransformed(nullptr, nullptr, 0, 0);
-    return;
-  }
-  if (g_pipe.toWorker) {
-    TakeWorkerBlock();
-    std::memcpy(g_pipe.area2, p, static_cast<size_t>(n));
-    g_pipe.job = BlockJob{g_pipe.index2, g_pipe.area2, n, 0, {}};
-    g_pipe.worker.Post(PackJob, &g_pipe.job);
-    g_pipe.workerHolds = true;
-    ConPrint("\bD\bW\bE");
-    CodeMainBlock();
-    g_pipe.worker.GiveTurn();
-  } else {
-    assert(!g_pipe.mainHolds);
-    g_pipe.mainPrimary = TransformBlockInto(p, n, EngineIndexArray(), &g_pipe.mainStats);
-    g_pipe.mainN = n;
-    g_pipe.mainHolds = true;
-  }
-  g_pipe.toWorker = !g_pipe.toWorker;
 }
 
 }  // namespace
@@ -99,8 +38,16 @@ void PackBlock(uint8_t* p, int32_t n) {
   assert(n >= 0 && n <= g_pipe.bs);
   const uint8_t after = p[n];
   std::memset(p - kMaxDepth, 0, kMaxDepth);
-  if (g_pipe.worker.started()) {
-    PackBlockAside(p, n);
+  if (g_pipe.queue != nullptr) {
+    if (n == 0) {
+      DrainQueue();
+      CodeTransformed(nullptr, nullptr, 0, 0);
+    } else {
+      // The letters of the block's sort, printed here in block order so the
+      // console shows what the one-thread run shows.
+      ConPrint("\bD\bW\bE");
+      QueueBlock(p, n);
+    }
   } else {
     EncodeBlock(p, n);
   }
@@ -109,12 +56,7 @@ void PackBlock(uint8_t* p, int32_t n) {
 }
 
 void Drain() {
-  if (!g_pipe.worker.started()) return;
-  TakeWorkerBlock();
-  CodeMainBlock();
-  // The next stream's first block goes to the worker, so the two threads
-  // share the stream's work from its start.
-  g_pipe.toWorker = true;
+  if (g_pipe.queue != nullptr) DrainQueue();
 }
 
 void FlushStream() {
@@ -145,52 +87,27 @@ int RunThreads() {
   return sys::UsableCpus() >= 2 ? 2 : 1;
 }
 
-// Frees the second thread's buffers (the thread is stopped).
+// Frees the second block area of extraction (the thread is stopped).
 void FreeAside() {
-  std::free(g_pipe.index2);
-  std::free(g_pipe.runs);
   std::free(g_pipe.mem2);
-  g_pipe.index2 = nullptr;
-  g_pipe.runs = nullptr;
   g_pipe.mem2 = nullptr;
   g_pipe.area2 = nullptr;
-  g_pipe.toWorker = true;
-  g_pipe.workerHolds = false;
-  g_pipe.mainHolds = false;
 }
-
-// The worker's first job in compression: its own solver tables.
-void SetUpTransformJob(void* ok) { *static_cast<bool*>(ok) = PrepareTransformThread(); }
 
 // Starts the second thread with its buffers when the machine has room for
 // them (have: what AvailableMemory reported, 0 unknown; need: what one
 // thread takes). Without room, or without a thread, the run keeps to one.
 void StartAside(uint8_t mode, int32_t bs, uint64_t need, uint64_t have) {
-  const uint64_t block = static_cast<uint64_t>(bs);
-  const uint64_t area = block + kMaxDepth + 1;
-  const uint64_t extra = mode == 2 ? area : 4 * (block + 1) + block + area;
+  const uint64_t area = static_cast<uint64_t>(bs) + kMaxDepth + 1;
+  const uint64_t extra = mode == 2 ? area : pred::PackQueueBytes(bs);
   if (have != 0 && need + extra > have) return;
-  g_pipe.mem2 = static_cast<uint8_t*>(std::calloc(area, 1));
-  g_pipe.area2 = g_pipe.mem2 ? g_pipe.mem2 + kMaxDepth : nullptr;
-  bool ok = g_pipe.mem2 != nullptr;
   if (mode != 2) {
-    g_pipe.index2 = static_cast<int32_t*>(std::malloc(4 * (block + 1)));
-    g_pipe.runs = static_cast<uint8_t*>(std::malloc(block));
-    ok = ok && g_pipe.index2 != nullptr && g_pipe.runs != nullptr;
-  }
-  if (!ok || !g_pipe.worker.Start(mode == 2 ? nullptr : ReleaseTransformThread)) {
-    FreeAside();
+    pred::StartPackQueue(bs);
     return;
   }
-  if (mode != 2) {
-    bool tables = false;
-    g_pipe.worker.Post(SetUpTransformJob, &tables);
-    g_pipe.worker.Wait();
-    if (!tables) {
-      g_pipe.worker.Stop();
-      FreeAside();
-    }
-  }
+  g_pipe.mem2 = static_cast<uint8_t*>(std::calloc(area, 1));
+  g_pipe.area2 = g_pipe.mem2 ? g_pipe.mem2 + kMaxDepth : nullptr;
+  if (g_pipe.mem2 == nullptr || !g_pipe.worker.Start()) FreeAside();
 }
 
 }  // namespace
@@ -231,6 +148,7 @@ void Predator::Release() {
   // A fatal exit may have left genius storage out; the transform forgets
   // every loan when it frees its tables.
   g_genius = {};
+  pred::StopPackQueue();
   g_pipe.worker.Stop();
   FreeAside();
   ReleaseEngine();

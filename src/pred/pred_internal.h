@@ -27,13 +27,11 @@ class Worker {
   struct Shared;
   // Starts the thread; false when none could be started. leave (when given)
   // runs on the thread when Stop ends it, to free what the thread set up
-  // for itself.
-  bool Start(void (*leave)() = nullptr);
+  // for itself; failing (when given) runs on the thread when a job meets a
+  // fatal exit, before the failure is handed to Wait.
+  bool Start(void (*leave)() = nullptr, void (*failing)() = nullptr);
   // Runs job(arg) on the worker. REQUIRES: started, and idle (Wait returned).
-  // The job's turn is closed until GiveTurn.
   void Post(void (*job)(void*), void* arg);
-  // Lets the posted job go past AwaitTurn: what it must come after is done.
-  void GiveTurn();
   // Waits until the posted job (if any) has ended; a fatal exit it met is
   // taken up here. Returns at once when the worker is not started.
   void Wait();
@@ -45,10 +43,6 @@ class Worker {
   Shared* s_ = nullptr;
 };
 
-// On the worker thread, inside a job: waits until the main thread gives the
-// job its turn (Worker::GiveTurn).
-void AwaitTurn();
-
 // A block handed to the worker: compression transforms a block and codes it
 // when its turn comes, extraction decodes the next one.
 struct BlockJob {
@@ -59,6 +53,9 @@ struct BlockJob {
   SortStats stats{};          // compression: the kernel's figures of the block (set by the job)
 };
 
+// Packing on two threads: the blocks in flight (pack_queue.cpp).
+struct PackQueue;
+
 // The pipeline's module-wide state. Set by Predator::Prepare, freed by
 // Predator::Release; the buffers are reused by every block of the run.
 struct PipelineState {
@@ -67,35 +64,20 @@ struct PipelineState {
   Chunk* lotab = nullptr;     // fragmentator's chunk table, lomax records
   int32_t lomax = 0;          // (BS >> 12) + 1
   FILE* fout = nullptr;       // output of Predator::Extract; nullptr drops the bytes
-  // Two threads. Compression: the blocks of a stream go in turn to the
-  // worker and to the main thread, so two blocks are transformed at once;
-  // each is coded when the blocks before it are (the coder adapts across
-  // blocks). The worker transforms a copy of its block in the second block
-  // area into the second index array and codes it there; the main thread
-  // transforms its block in place into the engine's index array and codes
-  // it from the run area when it hands over the next block (or drains).
-  // Extraction: while the worker decodes the next block the main thread
-  // inverts and writes the current one. Buffers of the second thread, set
-  // by Prepare only when it runs: compression keeps a second index array
-  // (BS + 1 entries), the run area (BS bytes) and a second block area;
-  // extraction a second block area. The second block area has the zero
-  // area in front, as the first (mem2: 420 + BS + 1 bytes). Whatever the
-  // number of threads, the coder sees the same calls in the same order.
+  // Two threads. Compression: the main thread queues the blocks of a
+  // stream and goes on reading; either thread sorts any block queued, and
+  // codes the next one in stream order when it is sorted (the coder adapts
+  // across blocks), so the coder sees the same calls in the same order
+  // whatever the number of threads (see pack_queue.cpp). Extraction: while
+  // the worker decodes the next block the main thread inverts and writes
+  // the current one, in a second block area with the zero area in front,
+  // as the first (mem2: 420 + BS + 1 bytes). Set by Prepare only when the
+  // second thread runs.
   Worker worker;
-  int32_t* index2 = nullptr;  // compression: second index array
-  uint8_t* runs = nullptr;    // compression: run area of the main thread's block
-  uint8_t* mem2 = nullptr;    // second block area's allocation
-  uint8_t* area2 = nullptr;   // second block area (mem2 + 420)
-  BlockJob job;               // the worker's job
-  // Compression: whether the next block of the stream goes to the worker;
-  // whether the worker holds a block whose figures are not yet merged; and
-  // the main thread's block transformed and not yet coded.
-  bool toWorker = true;
-  bool workerHolds = false;
-  bool mainHolds = false;
-  int32_t mainN = 0;
-  int32_t mainPrimary = 0;
-  SortStats mainStats{};
+  PackQueue* queue = nullptr;  // compression: the blocks in flight
+  uint8_t* mem2 = nullptr;     // extraction: second block area's allocation
+  uint8_t* area2 = nullptr;    // extraction: second block area (mem2 + 420)
+  BlockJob job;                // extraction: the worker's job
   // Extraction of a solid stream: the block area the next block goes to,
   // and whether the worker decodes it already.
   int cur = 0;
@@ -135,6 +117,19 @@ void FlushStream();
 
 // Waits until no block is in flight (nothing when one thread runs).
 void Drain();
+
+// Packing on two threads. PackQueueBytes: what StartPackQueue allocates for
+// blocks of bs bytes. StartPackQueue: sets up the queue and starts the
+// worker on it (false, with nothing left, when that fails).
+// StopPackQueue: ends the worker and frees the queue. QueueBlock: copies
+// the n >= 1 bytes at p into the queue, doing tasks or waiting until there
+// is room. DrainQueue: returns once every block queued is coded and its
+// figures merged, doing tasks meanwhile.
+uint64_t PackQueueBytes(int32_t bs);
+bool StartPackQueue(int32_t bs);
+void StopPackQueue();
+void QueueBlock(const uint8_t* p, int32_t n);
+void DrainQueue();
 
 // Records one fragment of the current genius file. The fragment handler of
 // genius mode.

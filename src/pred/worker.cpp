@@ -20,11 +20,11 @@ struct Worker::Shared {
   void* arg = nullptr;
   bool busy = false;
   bool quit = false;
-  // The job's turn (AwaitTurn): closed by Post, opened by GiveTurn.
-  bool turn = true;
-  std::condition_variable turnGiven;
   // Called on the thread before it ends (its own tables), or nullptr.
   void (*leave)() = nullptr;
+  // Called on the thread when a job meets a fatal exit, before it parks
+  // (for a main thread that waits elsewhere than in Wait), or nullptr.
+  void (*failing)() = nullptr;
   // A fatal exit the job met: its message and status, taken up by Wait on
   // the main thread. The worker itself then waits for the process to end.
   bool failed = false;
@@ -43,6 +43,7 @@ thread_local Worker::Shared* t_self = nullptr;
 // parked, doing nothing, until the process ends.
 [[noreturn]] void DivertFatal(const char* msg, int status) {
   Worker::Shared* const s = t_self;
+  if (s->failing != nullptr) s->failing();
   std::unique_lock<std::mutex> hold(s->lock);
   s->msg = msg;
   s->status = status;
@@ -75,18 +76,12 @@ void Loop(Worker::Shared* s) {
 
 }  // namespace
 
-void AwaitTurn() {
-  Worker::Shared* const s = t_self;
-  assert(s != nullptr);
-  std::unique_lock<std::mutex> hold(s->lock);
-  s->turnGiven.wait(hold, [s] { return s->turn; });
-}
-
-bool Worker::Start(void (*leave)()) {
+bool Worker::Start(void (*leave)(), void (*failing)()) {
   assert(s_ == nullptr);
   s_ = new (std::nothrow) Shared;
   if (s_ == nullptr) return false;
   s_->leave = leave;
+  s_->failing = failing;
   try {
     s_->thread = std::thread(Loop, s_);
   } catch (...) {
@@ -105,15 +100,7 @@ void Worker::Post(void (*job)(void*), void* arg) {
   s_->job = job;
   s_->arg = arg;
   s_->busy = true;
-  s_->turn = false;
   s_->wake.notify_all();
-}
-
-void Worker::GiveTurn() {
-  assert(s_ != nullptr);
-  std::lock_guard<std::mutex> hold(s_->lock);
-  s_->turn = true;
-  s_->turnGiven.notify_all();
 }
 
 void Worker::Wait() {
@@ -132,9 +119,6 @@ void Worker::Stop() {
   if (s_ == nullptr) return;
   {
     std::unique_lock<std::mutex> hold(s_->lock);
-    // A job still waiting for its turn gets it: nothing comes before it.
-    s_->turn = true;
-    s_->turnGiven.notify_all();
     s_->done.wait(hold, [this] { return !s_->busy; });
     if (s_->failed) {
       // Parked inside a fatal exit whose message the main thread has not

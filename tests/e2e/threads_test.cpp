@@ -1,6 +1,6 @@
 // The pipeline's second thread changes nothing a user can see. Every run
 // here is made twice, with ZELK_THREADS=1 (the one-thread path) and
-// ZELK_THREADS=2 (two blocks transformed at once and coded in turn,
+// ZELK_THREADS=2 (blocks sorted on both threads and coded in stream order,
 // decoding beside the inversion), and the two must agree: the same archive bytes, the same
 // console text with the clock readings masked (the -i2 statistics
 // included), the same restored tree; and a run that fails with a block in
@@ -41,6 +41,16 @@ std::vector<TreeEntry> PipelineTree() {
   };
 }
 
+// Text and random bytes in turn, 16 KiB each: the fragmentator cuts at
+// every change, so with 1 MiB blocks some two hundred small blocks follow
+// each other, more than the packing queue keeps records for at once, and
+// its ring of bytes wraps around many times.
+std::vector<TreeEntry> StripesTree() {
+  std::string s;
+  for (uint64_t i = 0; i < 96; ++i) s += WordText(16384, 2 * i) + RandomString(16384, 2 * i + 1);
+  return {{"stripes.dat", s}, {"tail.txt", WordText(50000, 9)}};
+}
+
 // Runs exe with the given number of threads.
 e2e::Result RunThreads(const char* threads, const std::string& exe, const std::vector<std::string>& args,
                        const fs::path& cwd) {
@@ -62,13 +72,14 @@ std::set<std::string> NamesBelow(const fs::path& root) {
 struct Mode {
   const char* label;
   const char* sw;
+  std::vector<TreeEntry> (*tree)() = PipelineTree;
 };
 void PrintTo(const Mode& m, std::ostream* os) { *os << m.label; }
 
 const Mode kModes[] = {
     {"Plain", "-b64k"},          {"Fragments", "-b64kf2"}, {"Reverse", "-b64kr"},
     {"Smart", "-b64ks1"},        {"Direct", "-b64ks2"},    {"Genius", "-b64ks3"},
-    {"Statistics", "-b64ki2"},   {"Unfragmented", "-b64kf0"},
+    {"Statistics", "-b64ki2"},   {"Unfragmented", "-b64kf0"}, {"ManySmallBlocks", "-b1mi2", StripesTree},
 };
 
 class Threads : public testing::TestWithParam<Mode> {};
@@ -78,13 +89,13 @@ TEST_P(Threads, SameArchiveTextAndTree) {
   for (const std::string& exe : {e2e::kZelk, e2e::kZelkAssert}) {
     SCOPED_TRACE(exe);
     ScratchDir box;
-    e2e::WriteTree(box / "src", PipelineTree());
+    e2e::WriteTree(box / "src", m.tree());
     const e2e::Result one = RunThreads("1", exe, {"c", m.sw, "../one.zlk", "*"}, box / "src");
     const e2e::Result two = RunThreads("2", exe, {"c", m.sw, "../two.zlk", "*"}, box / "src");
     ASSERT_EQ(one.status, 0) << one.out << one.err;
     ASSERT_EQ(two.status, 0) << two.out << two.err;
     EXPECT_EQ(e2e::MaskTimes(two.out), e2e::MaskTimes(one.out));
-    if (std::string(m.label) == "Statistics") {
+    if (std::string(m.sw).find("i2") != std::string::npos) {
       EXPECT_NE(one.out.find("Dravik hardcore calls"), std::string::npos) << one.out;
     }
     const std::string archive = e2e::ReadFile(box / "one.zlk");
@@ -184,10 +195,11 @@ TEST(ThreadsFailing, FullDiskEndsAsWithOneThread) {
   EXPECT_EQ(top, (std::set<std::string>{"a.zlk", "src", "x1", "x2"}));
 }
 
-// Packing on two threads codes the blocks of a file in turn on the worker
-// and on the main thread (while the worker transforms the next block). A
-// full disk met at different blocks of one file, so that the failing write
-// falls now in the worker's coding, now in the main thread's: the run ends
+// Packing on two threads codes each block of a file on whichever thread is
+// free when its turn comes (the worker, or the main thread when the queue
+// is full). A full disk met at different blocks of one file, so that the
+// failing write falls now in the worker's coding, now in the main thread's
+// (the main thread may be waiting on the queue meanwhile): the run ends
 // with the write error's message and status whichever thread met it, and
 // leaves neither the archive nor its temporary file.
 TEST(ThreadsFailing, FullDiskAtEveryTurnOfTheCoding) {
