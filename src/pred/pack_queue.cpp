@@ -207,11 +207,14 @@ void SetUpTransformJob(void* ok) { *static_cast<bool*>(ok) = PrepareTransformThr
 
 uint64_t PackQueueBytes(int32_t bs) {
   const uint64_t block = static_cast<uint64_t>(bs);
-  // Three full blocks in flight (one coded while two are sorted) where the
-  // run stays within twelve times the block and 8 MiB; a little less with
-  // the largest blocks, whose per-thread solver tables grow with them.
+  // Three full blocks in flight (one coded while two are sorted): with the
+  // two index arrays and the block area the run then holds twelve times
+  // the block, and stays within twelve times the block and 8 MiB. The
+  // solver tables of both threads grow with the block (1/25 of it), so
+  // from blocks of about 48 MiB up the ring gives up what they take beyond
+  // 2 MiB.
   const uint64_t full = 3 * RoomFor(block);
-  const uint64_t budget = 3 * block + (6u << 20) - block / 25;
+  const uint64_t budget = 3 * block + (2u << 20) - block / 24;
   const uint64_t ring = full < budget ? full : budget;
   return ring + 4 * (block + 1) + sizeof(PackQueue);
 }
