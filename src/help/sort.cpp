@@ -222,6 +222,11 @@ bool wide_scan(int32_t first, int32_t last, int32_t boff, int32_t ref, int32_t s
   HelpState& h = g_help;
   const uint8_t* const blk = h.s;
   const int32_t* const sa = h.sa;
+  // Members are reached through pointers taken here: UBSan's null check
+  // misreads the address of a thread-local's member that the compiler
+  // forms anew after a loop.
+  WideEntry* const wide = h.wide;
+  int32_t* const wide_count = &h.wide_count;
   const int32_t a = boff + ref;
   int32_t found = 0;
   for (int32_t j = first; j < last; ++j) {
@@ -231,16 +236,19 @@ bool wide_scan(int32_t first, int32_t last, int32_t boff, int32_t ref, int32_t s
     if (same == steps) continue;
     if (found == cap) return false;
     const int32_t less = word_at(blk, boff + v - 4 * same) < word_at(blk, a - 4 * same) ? 1 : 0;
-    h.wide[found++] = WideEntry{v, j, same, less};
+    wide[found++] = WideEntry{v, j, same, less};
   }
-  h.wide_count = found;
+  *wide_count = found;
   return true;
 }
 
 void wide_step(int32_t first, int32_t last, int32_t k, int32_t& lt_out, int32_t& gt_out) {
   HelpState& h = g_help;
   int32_t* const sa = h.sa;
-  const WideEntry* const ex = h.wide;
+  // Pointers taken here, as in wide_scan.
+  WideEntry* const wide = h.wide;
+  int32_t* const wide_count = &h.wide_count;
+  const WideEntry* const ex = wide;
   // The ring holds, in slot order, the entries that differ later and
   // stand in [lt, i): the equal entries the scan has passed. An entry
   // smaller than the pivot swaps places with the one at lt, which then
@@ -251,7 +259,7 @@ void wide_step(int32_t first, int32_t last, int32_t k, int32_t& lt_out, int32_t&
   int32_t lt = first, i = first, gt = last;
   // Entries of ex[front .. back] stand, unmoved, in [i, gt): between them
   // every entry equals the pivot, and the scan passes it untouched.
-  int32_t front = 0, back = h.wide_count - 1;
+  int32_t front = 0, back = *wide_count - 1;
   while (i < gt) {
     if (front > back || ex[front].pos >= gt) {
       i = gt;
@@ -298,8 +306,8 @@ void wide_step(int32_t first, int32_t last, int32_t k, int32_t& lt_out, int32_t&
   }
   assert(front > back);
   int32_t count = 0;
-  for (; head != tail; ++head) h.wide[count++] = ring[head & kMask];
-  h.wide_count = count;
+  for (; head != tail; ++head) wide[count++] = ring[head & kMask];
+  *wide_count = count;
   lt_out = lt;
   gt_out = gt;
 }
