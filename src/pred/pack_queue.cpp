@@ -159,16 +159,16 @@ void Settle(PackQueue& q, std::unique_lock<std::mutex>& hold) {
   }
 }
 
-// Main thread, lock held: does one task if there is one, else waits for a
-// change.
-void HelpOrWait(PackQueue& q, std::unique_lock<std::mutex>& hold) {
+// Lock held: does one task if there is one, with the calling thread's own
+// index array, else waits for a change.
+void HelpOrWait(PackQueue& q, std::unique_lock<std::mutex>& hold, int32_t* index) {
   const Task t = Pick(q);
   if (t.kind == TaskKind::kNone) {
     q.changed.wait(hold);
     return;
   }
   hold.unlock();
-  Run(q, t, EngineIndexArray());
+  Run(q, t, index);
   hold.lock();
   Complete(q, t);
 }
@@ -177,18 +177,7 @@ void HelpOrWait(PackQueue& q, std::unique_lock<std::mutex>& hold) {
 void QueueJob(void* arg) {
   PackQueue& q = *static_cast<PackQueue*>(arg);
   std::unique_lock<std::mutex> hold(q.lock);
-  for (;;) {
-    if (q.quit) return;
-    const Task t = Pick(q);
-    if (t.kind == TaskKind::kNone) {
-      q.changed.wait(hold);
-      continue;
-    }
-    hold.unlock();
-    Run(q, t, q.index);
-    hold.lock();
-    Complete(q, t);
-  }
+  while (!q.quit) HelpOrWait(q, hold, q.index);
 }
 
 // Called on the worker as it meets a fatal exit, before it parks: the main
@@ -274,7 +263,7 @@ void QueueBlock(const uint8_t* p, int32_t n) {
   for (;;) {
     Settle(q, hold);
     if (q.loaded - q.merged < kRecords && (at = Place(q, room)) != SIZE_MAX) break;
-    HelpOrWait(q, hold);
+    HelpOrWait(q, hold, EngineIndexArray());
   }
   // The room and the record are this thread's until the block is published:
   // no task looks at a block before it counts as loaded.
@@ -298,7 +287,7 @@ void DrainQueue() {
   for (;;) {
     Settle(q, hold);
     if (q.merged == q.loaded) return;
-    HelpOrWait(q, hold);
+    HelpOrWait(q, hold, EngineIndexArray());
   }
 }
 
