@@ -14,18 +14,86 @@ namespace {
 constexpr int32_t kWindow = 16384;     // bytes on each side of a candidate position
 constexpr int32_t kShortest = 65536;   // below this no cut is searched: too short to split
 constexpr int32_t kChunkShift = 12;    // at most one cut candidate per 4096 bytes
+constexpr int32_t kChunk = 1 << kChunkShift;
 constexpr int32_t kThreshold = 20480;  // least window difference (of 32768) that makes a cut
 constexpr int32_t kRadius = 3;         // chunks blocked on each side of a chosen cut
 
-// Occurrences of each byte value in the right window minus the left window;
-// rebuilt by every run of the fragmentator.
-int32_t hist[256];
+// The window difference moves three counters per byte, and each step reads
+// what the step before wrote (the same counters recur in real data), so one
+// pass is a chain of dependent loads and stores. The chunks are rated
+// independently of each other, so the buffer is rated as this many
+// stretches of whole chunks at once, each with counters of its own, whose
+// chains the processor overlaps. Three measured best on the kernel tar and
+// the binaries (about 1.55 times the pace of one pass); four already run
+// out of registers.
+constexpr int32_t kStretches = 3;
 
-// Moves one counter by delta and keeps the window difference d current.
-FORCE_INLINE void Shift(int32_t& d, uint8_t c, int32_t delta) {
-  d -= std::abs(hist[c]);
-  hist[c] += delta;
-  d += std::abs(hist[c]);
+// Sets k's peak to the greatest difference of a whole chunk whose
+// differences are in d, and k's position to the first one that reaches it
+// (base + its index); a chunk without any difference keeps 0 and 0.
+void MarkPeak(Chunk& k, const uint16_t* d, int32_t base) {
+  // The greatest value of each group of 16 is a reduction the compiler
+  // vectorises; only the first group that holds the peak is searched.
+  constexpr int32_t kGroup = 16;
+  uint16_t peak = 0;
+  int32_t from = 0;
+  for (int32_t g = 0; g < kChunk; g += kGroup) {
+    uint16_t most = 0;
+    for (int32_t j = g; j < g + kGroup; ++j) most = std::max(most, d[j]);
+    if (most > peak) {
+      peak = most;
+      from = g;
+    }
+  }
+  if (peak == 0) return;
+  int32_t j = from;
+  while (d[j] != peak) ++j;
+  k.peak = peak;
+  k.at = base + j;
+}
+
+// Sets h up for position p (kWindow <= p <= n - kWindow) and returns the
+// window difference there: the sum of |h|.
+int32_t StartWindows(const uint8_t* b, int32_t p, int32_t* h) {
+  std::fill(h, h + 256, 0);
+  for (int32_t i = p - kWindow; i < p; ++i) --h[b[i]];
+  for (int32_t i = p; i < p + kWindow; ++i) ++h[b[i]];
+  int32_t d = 0;
+  for (int32_t c = 0; c < 256; ++c) d += std::abs(h[c]);
+  return d;
+}
+
+// Moves the windows from position i to i + 1: b[i] leaves the right window
+// for the left one, b[i + kWindow] enters on the right, b[i - kWindow]
+// leaves on the left. d stays the sum of |h|; each counter's share of it
+// changes by the sign of the old value, worked out without branches
+// ((x >> 31) | 1 is -1 for negative x, otherwise 1).
+FORCE_INLINE void Advance(int32_t* h, int32_t& d, const uint8_t* b, int32_t i) {
+  const uint8_t out = b[i], in = b[i + kWindow], gone = b[i - kWindow];
+  int32_t v = h[out];
+  d -= ((v - 1) >> 31 | 1) + ((v - 2) >> 31 | 1);  // |v - 2| - |v|
+  h[out] = v - 2;
+  v = h[in];
+  d += v >> 31 | 1;  // |v + 1| - |v|
+  h[in] = v + 1;
+  v = h[gone];
+  d += v >> 31 | 1;
+  h[gone] = v + 1;
+}
+
+// Rates positions [from, to) of chunk k with counters h and difference d
+// set up for position from: the chunk's peak is the greatest d there and
+// the first position that reaches it.
+FORCE_INLINE void RateChunk(Chunk& k, int32_t* h, int32_t& d, const uint8_t* b, int32_t from, int32_t to) {
+  int32_t peak = 0, at = 0;
+  for (int32_t i = from; i < to; ++i) {
+    const bool up = d > peak;
+    peak = up ? d : peak;
+    at = up ? i : at;
+    Advance(h, d, b, i);
+  }
+  k.peak = peak;
+  k.at = at;
 }
 
 }  // namespace
@@ -40,28 +108,58 @@ int32_t Predator::Dezintegrate(int32_t n, FragmentHandler h, bool final) {
     return 0;
   }
   Chunk* const lotab = g_pipe.lotab;
-  std::memset(hist, 0, sizeof hist);
+  // Occurrences of each byte value in the right window minus the left
+  // window, one table per stretch (a value lies within +-kWindow), and the
+  // window difference at each position of the chunk each stretch is in (at
+  // most 2 * kWindow), whose peak is sought when the chunk is done. On the
+  // stack, so that they are reached from the stack pointer and leave the
+  // registers to the stretches.
+  int32_t hist[kStretches][256];
+  uint16_t trail[kStretches][kChunk];
   std::memset(lotab, 0, sizeof(Chunk) * static_cast<size_t>(g_pipe.lomax));
 
-  for (int32_t i = 0; i < kWindow; ++i) --hist[b[i]];
-  for (int32_t i = kWindow; i < 2 * kWindow; ++i) ++hist[b[i]];
-  int32_t d = 0;
-  for (int32_t v : hist) d += std::abs(v);
-
-  // d is the difference between b[i-16384..i-1] and b[i..i+16383].
-  int32_t k = 0;
-  for (int32_t i = kWindow; i < n - kWindow; ++i) {
-    k = i >> kChunkShift;
-    if (d > lotab[k].peak) {  // the first position that reaches a chunk's maximum stays
-      lotab[k].peak = d;
-      lotab[k].at = i;
-    }
-    Shift(d, b[i], -2);
-    Shift(d, b[i + kWindow], 1);
-    Shift(d, b[i - kWindow], 1);
-  }
-  const int32_t lonum = k + 1;
+  // Position i (kWindow <= i < n - kWindow) is rated by d, the difference
+  // between b[i-16384..i-1] and b[i..i+16383]; it belongs to chunk i >> 12.
+  // Chunks below the first rated one keep peak 0.
+  const int32_t stop = n - kWindow;
+  const int32_t first = kWindow >> kChunkShift;
+  const int32_t last = (stop - 1) >> kChunkShift;  // may be partial
+  const int32_t lonum = last + 1;
   assert(lonum <= g_pipe.lomax);
+
+  // The whole chunks first..last-1 go as kStretches stretches of `per`
+  // chunks each, side by side; the rest continues serially on the last
+  // stretch's counters, which end where the rest begins.
+  const int32_t per = (last - first) / kStretches;
+  int32_t* tail = hist[0];
+  int32_t d = 0;
+  int32_t next = first;
+  if (per > 0) {
+    int32_t ds[kStretches];
+    for (int32_t s = 0; s < kStretches; ++s) ds[s] = StartWindows(b, (first + s * per) << kChunkShift, hist[s]);
+    const int32_t apart = per << kChunkShift;  // between the stretches' positions
+    for (int32_t c = first; c < first + per; ++c) {
+      const int32_t base = c << kChunkShift;
+      const uint8_t* at[kStretches];
+      for (int32_t s = 0; s < kStretches; ++s) at[s] = b + base + s * apart;
+      for (int32_t j = 0; j < kChunk; ++j) {
+#pragma GCC unroll 3  // kStretches: the stretches' state stays in registers
+        for (int32_t s = 0; s < kStretches; ++s) {
+          trail[s][j] = static_cast<uint16_t>(ds[s]);
+          Advance(hist[s], ds[s], at[s], j);
+        }
+      }
+      for (int32_t s = 0; s < kStretches; ++s) MarkPeak(lotab[c + s * per], trail[s], base + s * apart);
+    }
+    tail = hist[kStretches - 1];
+    d = ds[kStretches - 1];
+    next = first + kStretches * per;
+  } else {
+    d = StartWindows(b, kWindow, tail);
+  }
+  for (int32_t c = next; c <= last; ++c) {
+    RateChunk(lotab[c], tail, d, b, std::max(c << kChunkShift, kWindow), std::min((c + 1) << kChunkShift, stop));
+  }
 
   // Greatest peak first, lowest chunk on equal peaks; a chosen cut blocks
   // its neighbours, so two cuts lie more than 12288 bytes apart.

@@ -1,7 +1,9 @@
 // The fragmentator's cuts on buffers built to show them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -119,6 +121,135 @@ TEST_F(FragTest, CutsKeepTheirDistances) {
     }
   }
   EXPECT_EQ(at, n);
+}
+
+// The fragmentator's rating as one plain pass: every chunk's peak window
+// difference and the first position reaching it, and how many positions of
+// the chunk reach it.
+struct Rating {
+  std::vector<Chunk> chunks;
+  std::vector<int32_t> reached;
+};
+Rating RateSlowly(const uint8_t* b, int32_t n) {
+  constexpr int32_t w = 16384;
+  Rating r;
+  r.chunks.assign(static_cast<size_t>((n - w - 1) >> 12) + 1, Chunk{});
+  r.reached.assign(r.chunks.size(), 0);
+  int32_t h[256] = {};
+  for (int32_t i = 0; i < w; ++i) --h[b[i]];
+  for (int32_t i = w; i < 2 * w; ++i) ++h[b[i]];
+  int32_t d = 0;
+  for (int32_t v : h) d += std::abs(v);
+  auto move = [&](uint8_t c, int32_t delta) {
+    d -= std::abs(h[c]);
+    h[c] += delta;
+    d += std::abs(h[c]);
+  };
+  for (int32_t i = w; i < n - w; ++i) {
+    Chunk& k = r.chunks[static_cast<size_t>(i >> 12)];
+    if (d > k.peak) {
+      k.peak = d;
+      k.at = i;
+      r.reached[static_cast<size_t>(i >> 12)] = 0;
+    }
+    if (d == k.peak && d > 0) ++r.reached[static_cast<size_t>(i >> 12)];
+    move(b[i], -2);
+    move(b[i + w], 1);
+    move(b[i - w], 1);
+  }
+  return r;
+}
+
+// The fast rating works on several stretches of the buffer at once; every
+// chunk must be rated as by one plain pass, whatever the buffer's length
+// (around the chunk and stretch boundaries) and content (changes right at a
+// chunk or stretch boundary, equal peaks inside a chunk, no change at all).
+TEST_F(FragTest, ChunksAreRatedAsByOnePlainPass) {
+  Use(1 << 21);
+  enum Kind { kRandomRuns, kUniform, kChangeAt, kTwoLetters };
+  struct Case {
+    int32_t n;
+    Kind kind;
+    int32_t change;  // kChangeAt: text before, zeros from here on
+  };
+  const Case cases[] = {
+      {65536, kRandomRuns, 0},        // the shortest searched buffer
+      {65537, kRandomRuns, 0},
+      {69631, kRandomRuns, 0},        // the last chunk just full ...
+      {69632, kRandomRuns, 0},        // ... and one position longer
+      {69633, kRandomRuns, 0},
+      {(40 << 12) + 16384, kRandomRuns, 0},  // the rated positions end on a chunk boundary
+      {(40 << 12) + 16385, kRandomRuns, 0},
+      {1 << 20, kRandomRuns, 0},
+      {(1 << 21) - 1, kRandomRuns, 0},
+      {300001, kUniform, 0},
+      {1 << 20, kChangeAt, 16 << 12},  // a chunk boundary
+      // Chunks 4 .. 251 are rated, as three stretches of 82 and the rest.
+      {1 << 20, kChangeAt, (4 + 82) << 12},  // where the second stretch begins
+      {1 << 20, kChangeAt, ((4 + 82) << 12) - 1},
+      {1 << 20, kChangeAt, (4 + 2 * 82) << 12},  // where the third begins
+      {1 << 20, kChangeAt, (4 + 3 * 82) << 12},  // where the rest begins
+      {(1 << 20) - 5, kChangeAt, (1 << 20) - 16390},  // in the last rated chunk
+      {500000, kTwoLetters, 0},
+  };
+  std::mt19937 rng(29);
+  bool tied = false;
+  for (const Case& c : cases) {
+    uint8_t* b = area();
+    switch (c.kind) {
+      case kRandomRuns:  // stretches of random text-like bytes and of one byte
+        for (int32_t i = 0; i < c.n;) {
+          const int32_t len = std::min<int32_t>(c.n - i, 1000 + static_cast<int32_t>(rng() % 30000));
+          if (rng() % 3 == 0) {
+            std::memset(b + i, static_cast<int>(rng() % 4), static_cast<size_t>(len));
+          } else {
+            const uint32_t span = 4 + rng() % 60;
+            for (int32_t j = i; j < i + len; ++j) b[j] = static_cast<uint8_t>('0' + rng() % span);
+          }
+          i += len;
+        }
+        break;
+      case kUniform:
+        std::memset(b, 'u', static_cast<size_t>(c.n));
+        break;
+      case kChangeAt:
+        FillText(b, c.change);
+        std::memset(b + c.change, 0, static_cast<size_t>(c.n - c.change));
+        break;
+      case kTwoLetters:  // every window holds about as many of each: small, often equal differences
+        for (int32_t i = 0; i < c.n; ++i) b[i] = static_cast<uint8_t>('a' + (rng() & 1));
+        break;
+    }
+    const Rating want = RateSlowly(b, c.n);
+    for (int32_t v : want.reached) tied |= v > 1;
+    // Cuts from the plain rating, chosen as the fragmentator chooses them.
+    std::vector<Chunk> pick = want.chunks;
+    for (;;) {
+      int32_t best = -1;
+      for (int32_t k = 0; k < static_cast<int32_t>(pick.size()); ++k) {
+        if (pick[static_cast<size_t>(k)].mark == 0 && (best < 0 || pick[static_cast<size_t>(k)].peak > pick[static_cast<size_t>(best)].peak)) best = k;
+      }
+      if (best < 0 || pick[static_cast<size_t>(best)].peak < 20480) break;
+      for (int32_t k = std::max(0, best - 3); k <= std::min<int32_t>(best + 3, static_cast<int32_t>(pick.size()) - 1); ++k) pick[static_cast<size_t>(k)].mark = 1;
+      pick[static_cast<size_t>(best)].mark = 2;
+    }
+    std::vector<std::pair<int32_t, int32_t>> cuts;
+    int32_t start = 0;
+    for (const Chunk& k : pick) {
+      if (k.mark != 2) continue;
+      cuts.emplace_back(start, k.at - start);
+      start = k.at;
+    }
+    cuts.emplace_back(start, c.n - start);
+
+    EXPECT_EQ(Cut(c.n, true), cuts) << c.n << " kind " << c.kind;
+    for (size_t k = 0; k < want.chunks.size(); ++k) {
+      EXPECT_EQ(lotab_[k].peak, want.chunks[k].peak) << c.n << " kind " << c.kind << " chunk " << k;
+      EXPECT_EQ(lotab_[k].at, want.chunks[k].at) << c.n << " kind " << c.kind << " chunk " << k;
+    }
+    for (size_t k = want.chunks.size(); k < lotab_.size(); ++k) ASSERT_EQ(lotab_[k].peak, 0) << c.n << " chunk " << k;
+  }
+  EXPECT_TRUE(tied) << "no chunk reached its peak twice: the cases miss equal peaks";
 }
 
 TEST(SniffTest, LooksAtTheFirst200Bytes) {
