@@ -23,6 +23,18 @@ constexpr uint32_t kTopByte = 1u << 24;
 // Binary decisions use 12-bit probabilities.
 constexpr int kProbBits = 12;
 constexpr uint32_t kProbOne = 1u << kProbBits;
+// The mode value that decodes; the run set-up passes 1 to encode, 2 to decode.
+constexpr uint8_t kModeDecode = 2;
+
+// The encoder's bytes gather in the coder's own buffer and go to the stream
+// in pieces of kOutBytes (and whatever is left when a stream ends), so that
+// the coding step can store its byte whether or not one leaves, and keep it
+// by advancing the buffer's end: no branch on an outcome that is as good as
+// random. The coding loops make sure that at least kOutSlack bytes are free
+// before a batch of steps that writes fewer than that on its fast path
+// (at most one byte per step); the rare path checks its own room.
+constexpr size_t kOutBytes = size_t{1} << 16;
+constexpr size_t kOutSlack = 2048;
 
 // The one range coder of the run. CoderBind sets stream and mode once per
 // run (the pipeline's set-up); CoderStart resets low and range at the start
@@ -30,52 +42,80 @@ constexpr uint32_t kProbOne = 1u << kProbBits;
 // opens and closes it. The coding step's upper end ("high") is a local of the
 // step, recomputed before every use, so it is not kept here.
 // Invariant: low + range <= 0xFFFFFFFF (no carry can arise); after every
-// completed step range >= kMinRange.
+// completed step range >= kMinRange. Encoder: bytes[0..out) are coded bytes
+// not yet handed to the stream; CoderFlush hands them all over, so between
+// streams the buffer is empty and the stream holds every byte coded.
 struct RangeCoder {
   uint32_t low;
   uint32_t range;
   uint32_t code;  // decoder: the last four bytes read, newest in the low byte
   FILE* stream;
   uint8_t mode;   // 2 decodes (reads); anything else encodes (writes)
+  uint8_t* out;   // encoder: the next free byte of bytes
+  alignas(64) uint8_t bytes[kOutBytes + kOutSlack];
 };
 extern RangeCoder g_rc;
 
-// Writes the top byte of low to the stream; a failed write ends the run
-// through FatalWrite.
+// Writes the top byte of low to the stream, through the buffer.
 void PutCodeByte();
 // Shifts the next stream byte into code. The decoder reads exactly the bytes
 // the encoder wrote, so end of file here means the stream was cut short: the
 // run ends through FatalDamaged.
 void GetCodeByte();
-// The coder's two registers. A hot loop copies them out of g_rc into a local
-// Interval, codes with it and stores it back, so that low and range stay in
-// machine registers from one step to the next; the rare part of the step
-// takes and returns them by value for the same reason.
+// Hands the buffered bytes bytes[0..out) to the stream and returns the
+// buffer's start, the new out; a failed write ends the run through
+// FatalWrite.
+NOINLINE uint8_t* FlushCodeBytes(uint8_t* out);
+// The same with g_rc.out.
+void FlushCodeBytes();
+// The coder's two registers and the buffer's end. A hot loop copies them out
+// of g_rc into a local Interval, codes with it and stores it back, so that
+// they stay in machine registers from one step to the next; the rare part
+// of the step takes and returns them by value for the same reason.
 struct Interval {
   uint32_t low;
   uint32_t range;
+  uint8_t* out;
 };
 
-// The rare part of the coding step, for when the interval's top bytes agree
-// or it has become narrower than kMinRange: narrows a straddling interval to
-// one side, moves bytes to or from g_rc's stream and widens range again.
-NOINLINE Interval NormalizeInterval(Interval iv);
+FORCE_INLINE Interval LoadInterval() { return {g_rc.low, g_rc.range, g_rc.out}; }
 
-// The same on g_rc's own registers.
-inline void CoderNormalize() {
-  const Interval iv = NormalizeInterval({g_rc.low, g_rc.range});
+FORCE_INLINE void StoreInterval(const Interval& iv) {
   g_rc.low = iv.low;
   g_rc.range = iv.range;
+  g_rc.out = iv.out;
 }
+
+// Makes sure kOutSlack bytes are free before a batch of coding steps.
+FORCE_INLINE void EnsureRoom(Interval& iv) {
+  if (UNLIKELY(iv.out >= g_rc.bytes + kOutBytes)) iv.out = FlushCodeBytes(iv.out);
+}
+
+// The encoder's rare part of the coding step, for when more than one byte
+// leaves or the interval has become narrower than kMinRange: narrows a
+// straddling interval to one side, moves bytes to the buffer (checking its
+// room) and widens range again.
+NOINLINE Interval NormalizeInterval(Interval iv);
 
 // The end of every coding step, once low and range are narrowed.
 FORCE_INLINE void CheckInterval(Interval& iv) {
-  // Most steps leave an interval of 2^24 or more, whose ends then differ in
-  // their top byte (low + range never wraps): nothing to transfer, nothing
-  // to narrow. Narrower ones may still be complete.
-  if (LIKELY(iv.range >= kTopByte)) return;
-  if ((iv.low ^ (iv.low + iv.range)) >= kTopByte && iv.range > kMinRange) return;
-  iv = NormalizeInterval(iv);
+  // A byte leaves when the top bytes of the interval's two ends agree, which
+  // needs range < 2^24 (low + range never wraps). That happens on a good
+  // part of the steps, unpredictably, so the byte is always stored and kept
+  // only by advancing out, and the registers shift by 0 or 8.
+  const uint32_t agree = (iv.low ^ (iv.low + iv.range)) < kTopByte;
+  *iv.out = static_cast<uint8_t>(iv.low >> 24);
+  iv.out += agree;
+  const uint32_t shift = agree << 3;
+  iv.low <<= shift;
+  iv.range <<= shift;
+  // Left to the rare part: top bytes that still agree (more bytes leave), or
+  // an interval too narrow, which the straddle rule cuts. The test is strict
+  // for a fresh interval (one of exactly kMinRange whose top bytes differ is
+  // still cut) and not after a shift (then it is complete), as in Normalize.
+  if (UNLIKELY(((iv.low ^ (iv.low + iv.range)) < kTopByte) | (iv.range < kMinRange + 1 - agree))) {
+    iv = NormalizeInterval(iv);
+  }
 }
 
 // range / t for the totals of the integer code's slot tables
@@ -116,12 +156,6 @@ FORCE_INLINE void CodeRange(Interval& iv, uint32_t start, uint32_t size) {
   CheckInterval(iv);
 }
 
-FORCE_INLINE void CodeRange(uint32_t start, uint32_t size) {
-  Interval iv{g_rc.low, g_rc.range};
-  CodeRange(iv, start, size);
-  g_rc.low = iv.low;
-  g_rc.range = iv.range;
-}
 
 // Codes one binary decision: p (1..4095) is the probability of outcome 0 in
 // 4096ths; outcome 0 takes the lower part of the interval.
@@ -138,10 +172,10 @@ FORCE_INLINE void EncodeBit(Interval& iv, uint32_t p, int bit) {
 }
 
 FORCE_INLINE void EncodeBit(uint32_t p, int bit) {
-  Interval iv{g_rc.low, g_rc.range};
+  Interval iv = LoadInterval();
+  EnsureRoom(iv);
   EncodeBit(iv, p, bit);
-  g_rc.low = iv.low;
-  g_rc.range = iv.range;
+  StoreInterval(iv);
 }
 
 // The decoder's registers. The decoder never needs low itself on the common
@@ -181,6 +215,20 @@ FORCE_INLINE void CodeRange(DecoderRegs& d, uint32_t start, uint32_t size) {
   d.x -= start * d.range;
   d.range *= size;
   CheckDecoder(d);
+}
+
+// The coding step on g_rc's own registers, in either direction.
+FORCE_INLINE void CodeRange(uint32_t start, uint32_t size) {
+  if (g_rc.mode == kModeDecode) {
+    DecoderRegs d = LoadDecoder();
+    CodeRange(d, start, size);
+    StoreDecoder(d);
+  } else {
+    Interval iv = LoadInterval();
+    EnsureRoom(iv);
+    CodeRange(iv, start, size);
+    StoreInterval(iv);
+  }
 }
 
 // Decodes one binary decision coded by EncodeBit with the same p.

@@ -42,6 +42,8 @@ FORCE_INLINE IntTables SelectTables(DcModel& m, SymbolRec& r) {
 
 // Codes v in the context of symbol s, the interval held in iv.
 FORCE_INLINE void EncodeValue(DcModel& m, Interval& iv, int32_t v, int s) {
+  // An integer takes at most 1 + 24 + 30 coding steps.
+  EnsureRoom(iv);
   SymbolRec& r = m.sym[s];
   int len = EncodeInt(m.ic, SelectTables(m, r), iv, v);
   m.lastLen = len;
@@ -325,10 +327,9 @@ void InitModel() {
 }
 
 void DcEncodeInt(int32_t v, int s) {
-  Interval iv{g_rc.low, g_rc.range};
+  Interval iv = LoadInterval();
   EncodeValue(g_model, iv, v, s);
-  g_rc.low = iv.low;
-  g_rc.range = iv.range;
+  StoreInterval(iv);
 }
 
 int32_t DcDecodeInt(int s) {
@@ -394,10 +395,9 @@ void DcEncode(int32_t* values, uint8_t* runs, int32_t n) {
 
   // A block of one symbol is a single run: the table says it all.
   if (m.mtfCount == 1) return;
-  Interval iv{g_rc.low, g_rc.range};
+  Interval iv = LoadInterval();
   for (int32_t c = 0; c < j; ++c) EncodeValue(m, iv, values[c], runs[c]);
-  g_rc.low = iv.low;
-  g_rc.range = iv.range;
+  StoreInterval(iv);
 }
 
 int32_t DcDecode(uint8_t* buf, int32_t limit) { return DecodeBlock<true>(buf, limit); }

@@ -1,7 +1,8 @@
 // The carry-less binary range coder: 32-bit registers, whole bytes in and
 // out. An interval that straddles a multiple of 2^24 while it is narrow is cut
 // down to one side of it, so a byte once written never changes and the coder
-// needs no carry handling and no buffer of its own.
+// needs no carry handling. The encoder's buffer is only there to let the
+// coding step store a byte without a branch.
 #include <cstdio>
 
 #include "coder/coder_internal.h"
@@ -9,14 +10,12 @@
 
 // The run's one coder. Set by CoderBind (pipeline set-up) and CoderStart (each
 // stream); its stream is borrowed from the container, which closes it.
-RangeCoder g_rc = {0, 0xFFFFFFFFu, 0, nullptr, 0};
-
-// The decoder's mode value; the run set-up passes 1 to encode, 2 to decode.
-constexpr uint8_t kModeDecode = 2;
+RangeCoder g_rc = {0, 0xFFFFFFFFu, 0, nullptr, 0, g_rc.bytes, {}};
 
 void CoderBind(uint8_t mode, FILE* stream) {
   g_rc.mode = mode;
   g_rc.stream = stream;
+  g_rc.out = g_rc.bytes;
 }
 
 void CoderStart() {
@@ -33,14 +32,24 @@ void CoderFlush() {
     PutCodeByte();
     g_rc.low <<= 8;
   }
+  FlushCodeBytes();
 }
 
 // The coder's stream is used by one thread at a time: the thread that codes
 // the block, which the pipeline hands from one thread to the other only with
 // the block itself. So its bytes move without the stream's lock, which a
 // process with a second thread would otherwise take for every byte.
+uint8_t* FlushCodeBytes(uint8_t* out) {
+  const size_t n = static_cast<size_t>(out - g_rc.bytes);
+  if (n != 0 && std::fwrite(g_rc.bytes, 1, n, g_rc.stream) != n) FatalWrite();
+  return g_rc.bytes;
+}
+
+void FlushCodeBytes() { g_rc.out = FlushCodeBytes(g_rc.out); }
+
 void PutCodeByte() {
-  if (UNLIKELY(putc_unlocked(static_cast<int>(g_rc.low >> 24), g_rc.stream) == EOF)) FatalWrite();
+  if (g_rc.out >= g_rc.bytes + kOutBytes) FlushCodeBytes();
+  *g_rc.out++ = static_cast<uint8_t>(g_rc.low >> 24);
 }
 
 void GetCodeByte() {
@@ -51,12 +60,18 @@ void GetCodeByte() {
 
 namespace {
 
+struct Ends {
+  uint32_t low;
+  uint32_t range;
+};
+
 // Steps of the coding step after the multiplication, taken when the fast
-// test in CheckInterval fails. high is low + range, or the end the straddle
-// rule chooses; shifting keeps it at most 0xFFFFFF00, so low + range never
-// wraps. move(low) carries one byte to or from the stream before low shifts.
+// test in CheckInterval or CheckDecoder fails. high is low + range, or the
+// end the straddle rule chooses; shifting keeps it at most 0xFFFFFF00, so
+// low + range never wraps. move(low) carries one byte to or from the stream
+// before low shifts.
 template <typename Move>
-FORCE_INLINE Interval Normalize(uint32_t low, uint32_t range, Move move) {
+FORCE_INLINE Ends Normalize(uint32_t low, uint32_t range, Move move) {
   uint32_t high = low + range;
   for (;;) {
     if ((low ^ high) >= kTopByte) {
@@ -89,25 +104,20 @@ FORCE_INLINE Interval Normalize(uint32_t low, uint32_t range, Move move) {
 }  // namespace
 
 Interval NormalizeInterval(Interval iv) {
-  RangeCoder& rc = g_rc;
-  Interval out;
-  if (rc.mode == kModeDecode) {
-    out = Normalize(iv.low, iv.range, [](uint32_t) { GetCodeByte(); });
-  } else {
-    FILE* const f = rc.stream;
-    out = Normalize(iv.low, iv.range, [f](uint32_t low) {
-      if (UNLIKELY(putc_unlocked(static_cast<int>(low >> 24), f) == EOF)) FatalWrite();
-    });
-  }
-  rc.low = out.low;
-  rc.range = out.range;
-  return out;
+  // Flushing here whenever kOutBytes are taken leaves the batch of steps
+  // under way its kOutSlack bytes beyond them, whatever this step writes.
+  uint8_t* out = iv.out;
+  const Ends done = Normalize(iv.low, iv.range, [&out](uint32_t low) {
+    if (UNLIKELY(out >= g_rc.bytes + kOutBytes)) out = FlushCodeBytes(out);
+    *out++ = static_cast<uint8_t>(low >> 24);
+  });
+  return {done.low, done.range, out};
 }
 
 DecoderRegs NormalizeDecoder(DecoderRegs d) {
   FILE* const f = g_rc.stream;
   uint32_t code = d.code;
-  const Interval out = Normalize(d.code - d.x, d.range, [f, &code](uint32_t) {
+  const Ends out = Normalize(d.code - d.x, d.range, [f, &code](uint32_t) {
     const int c = getc_unlocked(f);
     if (UNLIKELY(c == EOF)) FatalDamaged();
     code = (code << 8) | static_cast<uint32_t>(c);

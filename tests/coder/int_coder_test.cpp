@@ -27,10 +27,9 @@ struct FreshTables {
   IntTables Tables() { return {&a, &b, escA, escB}; }
   // One integer through the encoder on g_rc's registers.
   int Encode(int32_t v) {
-    Interval iv{g_rc.low, g_rc.range};
+    Interval iv = LoadInterval();
     const int len = EncodeInt(ic, Tables(), iv, v);
-    g_rc.low = iv.low;
-    g_rc.range = iv.range;
+    StoreInterval(iv);
     return len;
   }
   int32_t Decode(int* len) { return DecodeInt(ic, Tables(), len); }
@@ -171,10 +170,9 @@ TEST(IntCoder, DecodeSlotFindsTheSlotOfEveryTarget) {
 // to 31, zero mantissa bits follow, so the result is the value 2^(len-1).
 void EncodeEscapeRun(FreshTables& t, int continues) {
   IntCoder& ic = t.ic;
-  Interval iv{g_rc.low, g_rc.range};
+  Interval iv = LoadInterval();
   EncodeSlot(ic, t.Tables(), iv, kSlotEscape);
-  g_rc.low = iv.low;
-  g_rc.range = iv.range;
+  StoreInterval(iv);
   for (int k = 0; k <= continues; ++k) {
     int bit = k < continues;
     uint16_t& a = t.escA[k];

@@ -38,6 +38,7 @@ TEST(RangeCoder, CodingStepWritesExactBytes) {
     g_rc.low = c.low;
     g_rc.range = c.range;
     CodeRange(c.start, c.size);
+    FlushCodeBytes();
     EXPECT_EQ(ReadAll(f), c.out);
     EXPECT_EQ(g_rc.low, c.lowAfter);
     EXPECT_EQ(g_rc.range, c.rangeAfter);
