@@ -32,7 +32,10 @@ constinit thread_local int32_t* sa = nullptr;
 
 // The induction passes read the byte after the position of a slot a few
 // slots ahead; the positions are random, so loads in flight hide the misses.
-constexpr int32_t kPrefetchAhead = 16;
+// The left-to-right pass does less per slot and looks further ahead (16
+// slots were too few for either pass on the kernel tar and the binaries).
+constexpr int32_t kPrefetchAhead = 32;
+constexpr int32_t kPrefetchFar = 64;
 
 // The first word compared for position v holds s[v-5] .. s[v-2]: right below
 // the two bytes of the bucket key.
@@ -62,13 +65,21 @@ int32_t KeysBelow(int32_t k) {
 // position 0 first in its group.
 void CountBuckets(const uint8_t* s, int32_t n) {
   std::fill(r, r + 65537, 0);
-  // Position q + 1 has key s[q] + 256 * s[q + 1].
-  for (int32_t q = 0; q + 1 < n; ++q) ++r[LoadLE16(s + q)];
+  std::fill(fill, fill + 65536, 0);
+  // Position q + 1 has key s[q] + 256 * s[q + 1]. Even q count into r, odd
+  // q into fill (set below anyway): in a run of one key every count would
+  // wait for the one before, and two tables halve that chain.
+  int32_t q = 0;
+  for (; q + 2 < n; q += 2) {
+    ++r[LoadLE16(s + q)];
+    ++fill[LoadLE16(s + q + 1)];
+  }
+  if (q + 1 < n) ++r[LoadLE16(s + q)];
   int32_t running = n;
   r[65536] = n;
   for (int32_t c = 255; c >= 0; --c) {
     for (int32_t k = Key(c, 255); k >= Key(c, 0); --k) {
-      running -= r[k];
+      running -= r[k] + fill[k];
       r[k] = running;
       fill[k] = running;
     }
@@ -125,18 +136,31 @@ template <bool kFew>
 void SortSeeds(uint8_t* s, int32_t n) {
   if constexpr (kFew) std::fill(fill, fill + n, 0);
   s[n] = 255;  // keeps position n from qualifying
-  for (int32_t q = 0; q < n;) {
-    if (s[q] > s[q + 1] && s[q] >= s[q - 1]) {
-      const int32_t k = LoadLE16(s + q);
-      if constexpr (kFew) {
+  if constexpr (kFew) {
+    for (int32_t q = 0; q < n;) {
+      if (s[q] > s[q + 1] && s[q] >= s[q - 1]) {
+        const int32_t k = LoadLE16(s + q);
         const int32_t start = KeysBelow(k);
         sa[start + fill[start]++] = q + 1;
+        q += 2;  // q + 1 cannot qualify after q did
       } else {
-        sa[fill[k]++] = q + 1;
+        ++q;
       }
-      q += 2;  // q + 1 cannot qualify after q did
-    } else {
-      ++q;
+    }
+  } else {
+    // Whether a position is a seed follows the data, not a pattern a branch
+    // predictor learns, so every position is written at its bucket's fill
+    // point and the point moves on only for a seed. A position written
+    // without being a seed lies in its own bucket, which therefore has a
+    // slot beyond its seeds: the write stays inside the bucket, on a slot
+    // that the next seed or the induction passes write before anyone
+    // reads it. Position n (which no bucket counts) is never written.
+    for (int32_t q = 0; q + 1 < n; ++q) {
+      const int32_t k = LoadLE16(s + q);
+      const int32_t seed = (s[q] > s[q + 1]) & (s[q] >= s[q - 1]);
+      const int32_t at = fill[k];
+      sa[at] = q + 1;
+      fill[k] = at + seed;
     }
   }
   begin_block(s, n, sa);
@@ -217,7 +241,7 @@ int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
     assert(i == group[cl]);
     const int32_t end = group[cl + 1];
     for (; i < end; ++i) {
-      const uint32_t ahead = static_cast<uint32_t>(sa[std::min(i + kPrefetchAhead, n - 1)]);
+      const uint32_t ahead = static_cast<uint32_t>(sa[std::min(i + kPrefetchFar, n - 1)]);
       if (ahead < static_cast<uint32_t>(n)) PREFETCH(s + ahead + 1);
       const int32_t w = sa[i] + 1;
       if (w == n) {
