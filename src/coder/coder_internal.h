@@ -35,6 +35,17 @@ constexpr uint8_t kModeDecode = 2;
 // (at most one byte per step); the rare path checks its own room.
 constexpr size_t kOutBytes = size_t{1} << 16;
 constexpr size_t kOutSlack = 2048;
+// The decoder's hot loop likewise reads its bytes ahead of need, kAheadChunk
+// at a time, into the same buffer (a run either encodes or decodes), and
+// gives back what it did not take when it returns, so the stream is then
+// positioned right behind the last byte decoded, as if it had been read a
+// byte at a time. Small chunks keep the read-ahead within the stream's own
+// buffer for the short streams of small files. An integer takes at most
+// kAheadMargin bytes on the coding step's fast path (one per step, 55
+// steps), so that many must be ahead before each one.
+constexpr size_t kAheadChunk = 512;
+constexpr size_t kAheadMargin = 64;
+static_assert(kAheadChunk + 2 * kAheadMargin <= kOutBytes);
 
 // The one range coder of the run. CoderBind sets stream and mode once per
 // run (the pipeline's set-up); CoderStart resets low and range at the start
@@ -52,6 +63,12 @@ struct RangeCoder {
   FILE* stream;
   uint8_t mode;   // 2 decodes (reads); anything else encodes (writes)
   uint8_t* out;   // encoder: the next free byte of bytes
+  // Decoder, while a block's runs are decoded (ReadAhead): bytes[..aheadEnd)
+  // is what the coding step may take without a check, and
+  // bytes[..aheadValid) what was read from the stream; beyond it, once the
+  // file has ended, kAheadMargin zero bytes stand in.
+  const uint8_t* aheadEnd;
+  const uint8_t* aheadValid;
   alignas(64) uint8_t bytes[kOutBytes + kOutSlack];
 };
 extern RangeCoder g_rc;
@@ -217,6 +234,72 @@ FORCE_INLINE void CodeRange(DecoderRegs& d, uint32_t start, uint32_t size) {
   CheckDecoder(d);
 }
 
+// The decoder's registers while it reads ahead: the coding step then takes
+// its byte from memory without a branch (see CheckAhead), which needs low
+// itself beside x; code is low + x.
+struct AheadRegs {
+  uint32_t x;      // code - low
+  uint32_t range;
+  uint32_t low;
+  const uint8_t* in;  // the next byte to take
+};
+
+// Starts reading ahead with g_rc's registers; nothing is read yet.
+AheadRegs BeginAhead();
+// Stores the registers back into g_rc and gives back to the stream the
+// bytes read but not taken. A stream that ended before the bytes taken did
+// (the padding was used) is damaged: FatalDamaged.
+void EndAhead(const AheadRegs& r);
+// Makes sure kAheadMargin bytes are ahead of in, reading a chunk (keeping
+// the bytes not yet taken) unless the file has ended; past the end of the
+// stream it ends the run (FatalDamaged). Returns the new in.
+NOINLINE const uint8_t* RefillAhead(const uint8_t* in);
+// The rare part of the step for the read-ahead registers.
+NOINLINE AheadRegs NormalizeAhead(AheadRegs r);
+
+// Before each integer decoded while reading ahead; nothing to do when the
+// decoder reads a byte at a time.
+FORCE_INLINE void KeepAhead(AheadRegs& r) {
+  if (UNLIKELY(static_cast<size_t>(g_rc.aheadEnd - r.in) < kAheadMargin)) r.in = RefillAhead(r.in);
+}
+
+FORCE_INLINE void KeepAhead(DecoderRegs&) {}
+
+// The end of the decoder's coding step while reading ahead: CheckInterval's
+// mirror. The next byte is always loaded and taken only when a byte leaves
+// the encoder's interval, so the step has no branch on it.
+FORCE_INLINE void CheckAhead(AheadRegs& r) {
+  const uint32_t agree = (r.low ^ (r.low + r.range)) < kTopByte;
+  const uint32_t byte = *r.in;
+  r.in += agree;
+  const uint32_t shift = agree << 3;
+  r.low <<= shift;
+  r.range <<= shift;
+  r.x = (r.x << shift) | (byte & (0u - agree));
+  if (UNLIKELY(((r.low ^ (r.low + r.range)) < kTopByte) | (r.range < kMinRange + 1 - agree))) {
+    r = NormalizeAhead(r);
+  }
+}
+
+// The decoder's step once the interval's lower end has moved up by `by` and
+// its width is range: on either register form.
+FORCE_INLINE void Narrow(DecoderRegs& d, uint32_t by, uint32_t range) {
+  d.x -= by;
+  d.range = range;
+  CheckDecoder(d);
+}
+
+FORCE_INLINE void Narrow(AheadRegs& r, uint32_t by, uint32_t range) {
+  r.x -= by;
+  r.low += by;
+  r.range = range;
+  CheckAhead(r);
+}
+
+FORCE_INLINE void CodeRange(AheadRegs& r, uint32_t start, uint32_t size) {
+  Narrow(r, start * r.range, r.range * size);
+}
+
 // The coding step on g_rc's own registers, in either direction.
 FORCE_INLINE void CodeRange(uint32_t start, uint32_t size) {
   if (g_rc.mode == kModeDecode) {
@@ -233,14 +316,13 @@ FORCE_INLINE void CodeRange(uint32_t start, uint32_t size) {
 
 // Decodes one binary decision coded by EncodeBit with the same p.
 // Branch-free like EncodeBit.
-FORCE_INLINE int DecodeBit(DecoderRegs& d, uint32_t p) {
+template <typename Regs>
+FORCE_INLINE int DecodeBit(Regs& d, uint32_t p) {
   const uint32_t unit = d.range >> kProbBits;
   const uint32_t split = p * unit;
   const int bit = d.x >= split;
   const uint32_t one = 0u - static_cast<uint32_t>(bit);
-  d.x -= split & one;
-  d.range = (((unit << kProbBits) - split) & one) | (split & ~one);
-  CheckDecoder(d);
+  Narrow(d, split & one, (((unit << kProbBits) - split) & one) | (split & ~one));
   return bit;
 }
 
@@ -351,7 +433,8 @@ FORCE_INLINE void EncodeSlot(const IntCoder& ic, const IntTables& t, Interval& i
 // its second division saved: instead of the target v = x / unit, where x is
 // code - low and unit = range / total, x is compared with the cumulative
 // counts times unit (v >= c exactly when x >= c * unit).
-FORCE_INLINE int DecodeSlot(const IntCoder& ic, const IntTables& t, DecoderRegs& d) {
+template <typename Regs>
+FORCE_INLINE int DecodeSlot(const IntCoder& ic, const IntTables& t, Regs& d) {
   const uint16_t* a = t.freqA->count;
   const uint16_t* b = t.freqB->count;
   uint32_t total = a[0] + b[0];
@@ -455,7 +538,8 @@ FORCE_INLINE int EncodeInt(IntCoder& ic, const IntTables& t, Interval& iv, int32
 // Mirror of EncodeInt, the registers held in d: returns the value and stores
 // its bit length in *len.
 // A stream asking for a bit length beyond 31 ends the run (FatalDamaged).
-FORCE_INLINE int32_t DecodeInt(IntCoder& ic, const IntTables& t, DecoderRegs& d, int* lenOut) {
+template <typename Regs>
+FORCE_INLINE int32_t DecodeInt(IntCoder& ic, const IntTables& t, Regs& d, int* lenOut) {
   int s = DecodeSlot(ic, t, d);
   if (s == kSlotZero) {
     *lenOut = 0;

@@ -147,7 +147,8 @@ FORCE_INLINE void FillRun(uint8_t* buf, int32_t i, int32_t c, int32_t n, uint8_t
 }
 
 // Decodes an integer in the context of symbol s, the registers held in d.
-FORCE_INLINE int32_t DecodeValue(DcModel& m, DecoderRegs& d, int s) {
+template <typename Regs>
+FORCE_INLINE int32_t DecodeValue(DcModel& m, Regs& d, int s) {
   SymbolRec& r = m.sym[s];
   int len;
   const int32_t v = DecodeInt(m.ic, SelectTables(m, r), d, &len);
@@ -230,14 +231,13 @@ FORCE_INLINE void Requeue(DcModel& m, uint8_t a, int32_t c) {
 // symbols ordered by the start of their first run. With kChecked, a start
 // that does not advance or lies past buf[n], or a distance reaching past the
 // block, ends the run as damaged; without, valid streams decode the same.
-template <bool kChecked>
-void DecodeRuns(DcModel& m, uint8_t* buf, int32_t n) {
+template <bool kChecked, typename Regs>
+void DecodeRuns(DcModel& m, uint8_t* buf, int32_t n, Regs& d) {
   const int32_t count = m.queueCount;
   for (int32_t k = 0; k < count; ++k) m.key[k] = m.next[m.queue[k]] - k;
   // Above every start a valid stream can give (at most n), so the search
   // for a's place ends at the queue's end at the latest.
   m.key[count] = INT32_MAX;
-  DecoderRegs d = LoadDecoder();
   int32_t i = 0;
   while (i < n) {
     const uint8_t a = m.queue[0];
@@ -247,6 +247,7 @@ void DecodeRuns(DcModel& m, uint8_t* buf, int32_t n) {
     if (kChecked && UNLIKELY(c <= i || c > n + 1)) FatalDamaged();
     FillRun(buf, i, c, n, a);
     i = c;
+    KeepAhead(d);
     const int32_t dist = DecodeValue(m, d, a);
     if (dist == 0) {
       c = n;  // no further run: a sinks behind every symbol that has one
@@ -257,8 +258,12 @@ void DecodeRuns(DcModel& m, uint8_t* buf, int32_t n) {
     }
     Requeue(m, a, c);
   }
-  StoreDecoder(d);
 }
+
+// Blocks from this length on are decoded reading ahead. Giving back the
+// bytes not taken costs a seek of the stream once per block, more than the
+// read-ahead saves on the few runs of a small file's block.
+constexpr int32_t kAheadBlock = 4096;
 
 // Largest limit DecodeBlock accepts: starts of finished symbols reach
 // n + 255 and must not overflow.
@@ -301,7 +306,15 @@ int32_t DecodeBlock(uint8_t* buf, int32_t limit) {
     std::memset(buf, m.queue[0], static_cast<size_t>(n));
     return n;
   }
-  DecodeRuns<kChecked>(m, buf, n);
+  if (n >= kAheadBlock) {
+    AheadRegs d = BeginAhead();
+    DecodeRuns<kChecked>(m, buf, n, d);
+    EndAhead(d);
+  } else {
+    DecoderRegs d = LoadDecoder();
+    DecodeRuns<kChecked>(m, buf, n, d);
+    StoreDecoder(d);
+  }
   return n;
 }
 

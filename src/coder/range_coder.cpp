@@ -4,13 +4,14 @@
 // needs no carry handling. The encoder's buffer is only there to let the
 // coding step store a byte without a branch.
 #include <cstdio>
+#include <cstring>
 
 #include "coder/coder_internal.h"
 #include "driver/driver.h"
 
 // The run's one coder. Set by CoderBind (pipeline set-up) and CoderStart (each
 // stream); its stream is borrowed from the container, which closes it.
-RangeCoder g_rc = {0, 0xFFFFFFFFu, 0, nullptr, 0, g_rc.bytes, {}};
+RangeCoder g_rc = {0, 0xFFFFFFFFu, 0, nullptr, 0, g_rc.bytes, g_rc.bytes, g_rc.bytes, {}};
 
 void CoderBind(uint8_t mode, FILE* stream) {
   g_rc.mode = mode;
@@ -123,4 +124,58 @@ DecoderRegs NormalizeDecoder(DecoderRegs d) {
     code = (code << 8) | static_cast<uint32_t>(c);
   });
   return {code - out.low, out.range, code};
+}
+
+AheadRegs BeginAhead() {
+  g_rc.aheadEnd = g_rc.bytes;
+  g_rc.aheadValid = g_rc.bytes;
+  return {g_rc.code - g_rc.low, g_rc.range, g_rc.low, g_rc.bytes};
+}
+
+const uint8_t* RefillAhead(const uint8_t* in) {
+  RangeCoder& rc = g_rc;
+  if (rc.aheadEnd != rc.aheadValid) {
+    // The file has ended: what is left is the padding, which no valid
+    // stream reaches.
+    if (in > rc.aheadValid) FatalDamaged();
+    return in;
+  }
+  const size_t keep = static_cast<size_t>(rc.aheadValid - in);
+  std::memmove(rc.bytes, in, keep);
+  const size_t got = std::fread(rc.bytes + keep, 1, kAheadChunk, rc.stream);
+  rc.aheadValid = rc.bytes + keep + got;
+  rc.aheadEnd = rc.aheadValid;
+  if (got < kAheadChunk) {
+    // End of file (or a read error, which ends the stream as surely): zeros
+    // stand in for the missing bytes, so the fast path may go on until the
+    // next check finds it has taken one of them.
+    std::memset(rc.bytes + keep + got, 0, kAheadMargin);
+    rc.aheadEnd += kAheadMargin;
+  }
+  return rc.bytes;
+}
+
+void EndAhead(const AheadRegs& r) {
+  RangeCoder& rc = g_rc;
+  if (r.in > rc.aheadValid) FatalDamaged();
+  const long back = static_cast<long>(rc.aheadValid - r.in);
+  if (back != 0 && std::fseek(rc.stream, -back, SEEK_CUR) != 0) FatalDamaged();
+  rc.aheadEnd = rc.bytes;
+  rc.aheadValid = rc.bytes;
+  rc.low = r.low;
+  rc.range = r.range;
+  rc.code = r.low + r.x;
+}
+
+AheadRegs NormalizeAhead(AheadRegs r) {
+  // The straddle rule moves low, so x follows from the code bytes.
+  const uint8_t* in = r.in;
+  uint32_t code = r.low + r.x;
+  const Ends out = Normalize(r.low, r.range, [&in, &code](uint32_t) {
+    if (UNLIKELY(in >= g_rc.aheadEnd)) in = RefillAhead(in);
+    code = (code << 8) | *in++;
+  });
+  // Room for the rest of the integer's fast steps.
+  if (UNLIKELY(static_cast<size_t>(g_rc.aheadEnd - in) < kAheadMargin)) in = RefillAhead(in);
+  return {code - out.low, out.range, out.low, in};
 }

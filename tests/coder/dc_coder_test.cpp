@@ -321,25 +321,41 @@ TEST(DistanceCoderDeathTest, DamagedStreamsEndTheRun) {
 }
 
 TEST(DistanceCoderDeathTest, StreamCutShortIsDamaged) {
-  Bytes block(4000);
+  // The runs of a block are decoded from bytes read ahead in chunks of 512,
+  // with zeros standing in past the end of the file: a stream cut anywhere
+  // before the last byte the block needs, at a chunk's edge or just short of
+  // that byte, must end the run as damaged however far the read-ahead went.
+  Bytes block(8000);
   Rng rng(9);
   for (uint8_t& b : block) b = static_cast<uint8_t>(rng.Below(8));
   InitModel();
-  Bytes coded = EncodeStream([&] { CodeBlock(block, 0); });
-  coded.resize(coded.size() - 5);
-  EXPECT_EXIT(
-      {
-        PrepareToDie();
-        InitModel();
-        OpenForDecoding(coded);
-        CoderStart();
-        CoderLoad();
-        std::vector<uint8_t> buf(block.size() + 1);
-        DcDecode(buf.data(), static_cast<int32_t>(block.size()));
-        DcDecodeInt(0);
-        std::exit(0);
-      },
-      testing::ExitedWithCode(251), "Damaged archive");
+  const Bytes coded = EncodeStream([&] { CodeBlock(block, 0); });
+  // Where the block's last byte lies: the stream is left right behind it.
+  InitModel();
+  FILE* f = OpenForDecoding(coded);
+  CoderStart();
+  CoderLoad();
+  std::vector<uint8_t> buf(block.size() + 1);
+  ASSERT_EQ(DcDecode(buf.data(), static_cast<int32_t>(block.size())), static_cast<int32_t>(block.size()));
+  const size_t needed = static_cast<size_t>(std::ftell(f));
+  std::fclose(f);
+  ASSERT_GT(needed, 2 * kAheadChunk + 100);
+  for (size_t keep : {size_t{5}, size_t{100}, kAheadChunk - 1, kAheadChunk, kAheadChunk + 1, 2 * kAheadChunk,
+                      needed - 60, needed - 1}) {
+    SCOPED_TRACE("kept " + std::to_string(keep) + " of " + std::to_string(needed) + " bytes");
+    const Bytes cut(coded.begin(), coded.begin() + static_cast<long>(keep));
+    EXPECT_EXIT(
+        {
+          PrepareToDie();
+          InitModel();
+          OpenForDecoding(cut);
+          CoderStart();
+          CoderLoad();
+          DcDecode(buf.data(), static_cast<int32_t>(block.size()));
+          std::exit(0);
+        },
+        testing::ExitedWithCode(251), "Damaged archive");
+  }
 }
 
 // Valid streams with one byte changed decode to something or end as
@@ -348,12 +364,13 @@ TEST(DistanceCoderDeathTest, StreamCutShortIsDamaged) {
 TEST(DistanceCoderDeathTest, CorruptedStreamsNeverMisbehave) {
   Rng rng(21);
   std::vector<Bytes> blocks;
-  for (size_t n : {size_t{900}, size_t{1}, size_t{2500}}) {
+  // The last block is long enough to be decoded reading ahead.
+  for (size_t n : {size_t{900}, size_t{1}, size_t{2500}, size_t{6000}}) {
     Bytes b(n);
     for (uint8_t& x : b) x = static_cast<uint8_t>(rng.Below(1 + rng.Below(40)) * 5);
     blocks.push_back(b);
   }
-  constexpr int32_t kLimit = 2500;
+  constexpr int32_t kLimit = 6000;
   InitModel();
   const Bytes coded = EncodeStream([&] {
     for (const Bytes& b : blocks) CodeBlock(b, 1);
