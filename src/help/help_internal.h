@@ -160,6 +160,12 @@ FORCE_INLINE int32_t equal_words(const uint8_t* s, int32_t a, int32_t d, int32_t
 // Insertion sort with a bounded comparison (200 bytes) for 2..15 entries;
 // ties beyond the bound are handed to deep_ray 200 bytes deeper.
 void smart_ins(int32_t first, int32_t last, int32_t boff);
+// smart_ins before its ties go to deep_ray: sorts sa[first .. last-1] by the
+// bounded comparison, leaving every entry that ties with the next one over
+// the whole bound marked (~), in the order an insertion sort comparing
+// entry by entry leaves them. Returns the number of ties.
+// REQUIRES: 2 <= last - first <= 15.
+int32_t insertion_pass(int32_t first, int32_t last, int32_t boff);
 // Compares every entry of sa[first .. last-1] with position ref over the
 // words at boff, boff - 4, ... (steps of them) and keeps those that differ
 // within them in g_help.wide, in slot order. Returns false (wide_count

@@ -414,7 +414,12 @@ void sort_range(int32_t first, int32_t last, int32_t boff) {
   }
 }
 
-void smart_ins(int32_t first, int32_t last, int32_t boff) {
+namespace {
+
+// The insertion sort with the bounded comparison, entry by entry: sorts
+// sa[first .. last-1] and marks (~) every entry that ties with the next one
+// over the whole budget. Returns the number of ties.
+int32_t ins_range(int32_t first, int32_t last, int32_t boff) {
   const uint8_t* const blk = g_help.s;
   int32_t* const sa = g_help.sa;
   int32_t ties = 0;
@@ -464,6 +469,72 @@ void smart_ins(int32_t first, int32_t last, int32_t boff) {
     }
     sa[s + 1] = v;
   }
+  return ties;
+}
+
+}  // namespace
+
+// The insertion sort's order from the first four words of each entry: read
+// as two little-endian numbers, the first two words (the first being the
+// high half) and the next two, compared in that order, they order a pair as
+// the word-by-word comparison does whenever they differ. A word that lies
+// wholly in the zero area (its context has ended) reads as zero there: at
+// the first word that differs at most one side has ended, and that side,
+// zero, is the smaller, as the comparison proper rules. Each entry's place
+// is counted without branches (the insertion sort's comparisons go either
+// way at random); entries with equal words keep their order, as the
+// insertion sort keeps that of entries it finds equal. Runs of entries with
+// equal words are then sorted by ins_range, which sees them exactly as the
+// insertion sort of the whole range would (it passes the other entries
+// without touching the order within a run) and marks the same ties.
+int32_t insertion_pass(int32_t first, int32_t last, int32_t boff) {
+  const uint8_t* const blk = g_help.s;
+  int32_t* const sa = g_help.sa;
+  const int32_t n = last - first;
+  assert(n >= 2 && n <= kSmallRange);
+  uint64_t hi[kSmallRange], lo[kSmallRange];
+  int32_t place[kSmallRange];
+  // boff >= -201 and positions are >= 1: every read stays in the zero area
+  // or the block.
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t v = sa[first + j];
+    hi[j] = LoadLE64(blk + (boff + v - 4));
+    lo[j] = LoadLE64(blk + (boff + v - 12));
+    place[j] = 0;
+  }
+  uint32_t same = 0;
+  for (int32_t i = 1; i < n; ++i) {
+    for (int32_t j = 0; j < i; ++j) {
+      const uint32_t eqhi = hi[j] == hi[i];
+      const uint32_t eqlo = lo[j] == lo[i];
+      const int32_t before = (hi[j] < hi[i]) | (eqhi & (lo[j] <= lo[i]));
+      place[i] += before;
+      place[j] += 1 - before;
+      same |= eqhi & eqlo;
+    }
+  }
+  int32_t v[kSmallRange];
+  uint64_t shi[kSmallRange], slo[kSmallRange];
+  std::copy(sa + first, sa + last, v);
+  for (int32_t j = 0; j < n; ++j) {
+    sa[first + place[j]] = v[j];
+    shi[place[j]] = hi[j];
+    slo[place[j]] = lo[j];
+  }
+  if (same == 0) return 0;
+  int32_t ties = 0;
+  for (int32_t j = 0; j < n;) {
+    int32_t e = j + 1;
+    while (e < n && shi[e] == shi[j] && slo[e] == slo[j]) ++e;
+    if (e - j >= 2) ties += ins_range(first + j, first + e, boff);
+    j = e;
+  }
+  return ties;
+}
+
+void smart_ins(int32_t first, int32_t last, int32_t boff) {
+  int32_t* const sa = g_help.sa;
+  const int32_t ties = insertion_pass(first, last, boff);
   if (ties == 0) return;
   ++g_stats.SmartIns;
   int32_t g = first;

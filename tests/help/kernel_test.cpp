@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -296,6 +298,160 @@ TEST(SortRange, LookaheadStepsMoveEntriesAsThePartitionDoes) {
     // Only entries that differ are followed: too many of them fail the scan.
     if (c.changes >= 20) {
       EXPECT_FALSE(wide_scan(0, count, kBoff, ref, kSteps, 8));
+    }
+  }
+}
+
+// The insertion sort of small ranges comparing entry by entry, word by word,
+// as smart_ins did before it ordered entries by their first words: the
+// reference for the arrangement with its tie marks. Returns the ties.
+int32_t ReferenceInsertion(int32_t first, int32_t last, int32_t boff) {
+  const uint8_t* const blk = g_help.s;
+  int32_t* const sa = g_help.sa;
+  int32_t ties = 0;
+  for (int32_t x = first + 1; x < last; ++x) {
+    const int32_t v = sa[x];
+    int32_t s = x - 1;
+    for (;;) {
+      int32_t a = boff + sa[s];
+      int32_t b = boff + v;
+      const int32_t words = equal_words(blk, a, b - a, 50);
+      const bool spent = words == 50;
+      const int32_t step = spent ? words - 1 : words;
+      a -= 4 * step;
+      b -= 4 * step;
+      const bool endedS = getdeep(a) >= 4, endedV = getdeep(b) >= 4;
+      if (endedS && endedV) {
+        if (a <= b) break;
+      } else if (endedS || (!endedV && word_at(blk, a) < word_at(blk, b))) {
+        break;
+      }
+      if (spent && !endedV) {
+        sa[s] = ~sa[s];
+        ++ties;
+        break;
+      }
+      sa[s + 1] = sa[s];
+      --s;
+      while (s >= first && sa[s] < 0) {
+        sa[s + 1] = sa[s];
+        --s;
+      }
+      if (s < first) break;
+    }
+    sa[s + 1] = v;
+  }
+  return ties;
+}
+
+// ... and its ties handed to deep_ray: the reference for the statistics.
+void ReferenceSmartIns(int32_t first, int32_t last, int32_t boff) {
+  int32_t* const sa = g_help.sa;
+  if (ReferenceInsertion(first, last, boff) == 0) return;
+  ++g_stats.SmartIns;
+  int32_t g = first;
+  for (int32_t k = first; k < last; ++k) {
+    if (sa[k] < 0) {
+      sa[k] = ~sa[k];
+      continue;
+    }
+    if (k - g >= 1) deep_ray(g, k + 1, boff - 200);
+    g = k + 1;
+  }
+}
+
+// Small ranges come out of the insertion pass as out of the entry-by-entry
+// insertion sort, with the same ties marked in the same order, and out of
+// smart_ins with the same statistics, in context order: entries that differ
+// within their first words (ordered without comparing them one by one),
+// entries that agree there and differ later, that tie over the whole
+// budget, and entries whose contexts reach the zero area within those
+// words (positions at the block's start).
+TEST(SmartIns, OrdersSmallRangesAsTheEntryByEntryInsertion) {
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  std::vector<Case> cases;
+  {
+    Rng g(91);
+    cases.push_back({"two letters", RandomBytes(6000, g, 2)});
+    const std::string text = testsupport::WordText(6000, 92);
+    cases.push_back({"word text", Bytes(text.begin(), text.end())});
+    std::vector<int32_t> starts;
+    cases.push_back({"copies", CopiesAtManyDistances(400, 12, 93, starts)});
+    // Zeros and small bytes at the start: contexts that end there meet
+    // equal zero bytes of others in their first words.
+    Bytes low(24, 0);
+    low[3] = 1;
+    low[9] = 1;
+    Bytes rest = RandomBytes(3000, g, 3);
+    low.insert(low.end(), rest.begin(), rest.end());
+    cases.push_back({"zero area", low});
+  }
+  const int32_t kRanges = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rng g(7);
+    Kernel k(c.data);
+    int32_t ties = 0, nearStart = 0;
+    for (const int32_t boff : {-5, -9, -17}) {
+      SCOPED_TRACE("boff " + std::to_string(boff));
+      // Positions grouped by the bytes above the first word.
+      const int32_t above = -boff - 3;
+      std::map<Bytes, std::vector<int32_t>> groups;
+      for (int32_t v = above - 1; v < k.n(); ++v) {
+        groups[Bytes(k.s() + v - above + 1, k.s() + v + 1)].push_back(v);
+      }
+      std::vector<const std::vector<int32_t>*> pool;
+      for (const auto& [bytes, members] : groups) {
+        if (members.size() >= 2) pool.push_back(&members);
+      }
+      ASSERT_FALSE(pool.empty());
+      for (int32_t r = 0; r < kRanges; ++r) {
+        std::vector<int32_t> members = *pool[g.Below(static_cast<uint32_t>(pool.size()))];
+        for (size_t j = members.size() - 1; j > 0; --j) {
+          std::swap(members[j], members[g.Below(static_cast<uint32_t>(j + 1))]);
+        }
+        // Half the ranges take the positions nearest the block's start.
+        if (r % 2 == 0) std::sort(members.begin(), members.end());
+        const size_t n = std::min<size_t>(members.size(), 2 + g.Below(14));
+        members.resize(n);
+        if (r % 2 == 0) {
+          for (size_t j = n - 1; j > 0; --j) std::swap(members[j], members[g.Below(static_cast<uint32_t>(j + 1))]);
+        }
+        if (*std::min_element(members.begin(), members.end()) + boff <= 8) ++nearStart;
+        const int32_t count = static_cast<int32_t>(n);
+        std::copy(members.begin(), members.end(), k.sa.begin());
+        begin_block(k.s(), k.n(), k.sa.data());
+        const int32_t wantTies = ReferenceInsertion(0, count, boff);
+        const std::vector<int32_t> marked(k.sa.begin(), k.sa.begin() + count);
+        std::copy(members.begin(), members.end(), k.sa.begin());
+        ASSERT_EQ(insertion_pass(0, count, boff), wantTies) << "range " << r;
+        ASSERT_TRUE(std::equal(marked.begin(), marked.end(), k.sa.begin())) << "range " << r;
+        ties += wantTies;
+        std::copy(members.begin(), members.end(), k.sa.begin());
+        begin_block(k.s(), k.n(), k.sa.data());
+        g_stats = SortStats{};
+        ReferenceSmartIns(0, count, boff);
+        const std::vector<int32_t> want(k.sa.begin(), k.sa.begin() + count);
+        const SortStats wantStats = g_stats;
+        std::copy(members.begin(), members.end(), k.sa.begin());
+        begin_block(k.s(), k.n(), k.sa.data());
+        g_stats = SortStats{};
+        smart_ins(0, count, boff);
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), k.sa.begin())) << "range " << r;
+        ASSERT_EQ(g_stats.SmartIns, wantStats.SmartIns) << "range " << r;
+        ASSERT_EQ(g_stats.DeepRay, wantStats.DeepRay) << "range " << r;
+        ASSERT_EQ(g_stats.LimSt, wantStats.LimSt) << "range " << r;
+        for (int32_t j = 1; j < count; ++j) ASSERT_FALSE(k.Greater(k.sa[j - 1], k.sa[j])) << "range " << r;
+      }
+    }
+    if (std::string(c.name) == "zero area") {
+      EXPECT_GT(nearStart, kRanges / 2) << "ranges should reach the block's start";
+    }
+    if (std::string(c.name) == "copies") {
+      EXPECT_GT(ties, kRanges) << "the copies should tie";
     }
   }
 }
