@@ -7,6 +7,7 @@
 // left for those whose context is smaller than that of the position before
 // them, left to right for the rest, and the last pass writes the output.
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -149,18 +150,20 @@ void SortSeeds(uint8_t* s, int32_t n) {
     }
   } else {
     // Whether a position is a seed follows the data, not a pattern a branch
-    // predictor learns, so every position is written at its bucket's fill
-    // point and the point moves on only for a seed. A position written
-    // without being a seed lies in its own bucket, which therefore has a
-    // slot beyond its seeds: the write stays inside the bucket, on a slot
-    // that the next seed or the induction passes write before anyone
-    // reads it. Position n (which no bucket counts) is never written.
-    for (int32_t q = 0; q + 1 < n; ++q) {
-      const int32_t k = LoadLE16(s + q);
-      const int32_t seed = (s[q] > s[q + 1]) & (s[q] >= s[q - 1]);
-      const int32_t at = fill[k];
-      sa[at] = q + 1;
-      fill[k] = at + seed;
+    // predictor learns: the seeds of 64 positions are gathered as bits
+    // without a branch, then placed in ascending order one bit at a time.
+    for (int32_t q0 = 0; q0 < n; q0 += 64) {
+      const int32_t m = std::min(64, n - q0);
+      uint64_t seeds = 0;
+      for (int32_t j = 0; j < m; ++j) {
+        const int32_t q = q0 + j;
+        seeds |= static_cast<uint64_t>((s[q] > s[q + 1]) & (s[q] >= s[q - 1])) << j;
+      }
+      while (seeds != 0) {
+        const int32_t q = q0 + std::countr_zero(seeds);
+        seeds &= seeds - 1;
+        sa[fill[LoadLE16(s + q)]++] = q + 1;
+      }
     }
   }
   begin_block(s, n, sa);
