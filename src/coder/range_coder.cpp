@@ -158,8 +158,8 @@ const uint8_t* RefillAhead(const uint8_t* in) {
 void EndAhead(const AheadRegs& r) {
   RangeCoder& rc = g_rc;
   if (r.in > rc.aheadValid) FatalDamaged();
-  const long back = static_cast<long>(rc.aheadValid - r.in);
-  if (back != 0 && std::fseek(rc.stream, -back, SEEK_CUR) != 0) FatalDamaged();
+  const int64_t back = rc.aheadValid - r.in;
+  if (back != 0 && SeekBack(rc.stream, back) != 0) FatalDamaged();
   rc.aheadEnd = rc.bytes;
   rc.aheadValid = rc.bytes;
   rc.low = r.low;

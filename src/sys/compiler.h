@@ -1,6 +1,6 @@
 // Small portability wrappers for hot code: branch hints, forced inlining,
 // unaligned little-endian loads and stores, typed views of lent storage,
-// the unlocked byte read and write on Windows.
+// the unlocked byte read and write on Windows, a seek back of 64 bits.
 #pragma once
 #include <cassert>
 #include <cstddef>
@@ -85,6 +85,17 @@ std::span<T> StartLifetimeAsArray(std::span<std::byte> bytes) {
   T* const first = reinterpret_cast<T*>(bytes.data());
   std::uninitialized_default_construct_n(first, n);
   return {std::launder(first), n};
+}
+
+// Moves f back by n bytes from where it stands; 0 on success. The coder's
+// decoder gives back what it read ahead of need. long is 32 bits on
+// Windows, so there the 64-bit call keeps archives past 2 GiB readable.
+inline int SeekBack(FILE* f, int64_t n) {
+#if defined(_WIN32)
+  return _fseeki64(f, -n, SEEK_CUR);
+#else
+  return std::fseek(f, static_cast<long>(-n), SEEK_CUR);
+#endif
 }
 
 #if defined(_WIN32)
