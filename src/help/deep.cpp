@@ -160,6 +160,9 @@ void free_groups() {
   h.grp = nullptr;
   h.gorder = nullptr;
   h.maxgr = 0;
+  std::free(h.part);
+  h.part = nullptr;
+  h.part_failed = false;
 }
 
 void merge_stats(const SortStats& block) {

@@ -49,6 +49,19 @@ struct WideEntry {
 // step collects them in a ring of this size).
 constexpr int32_t kWideMax = 1024;
 
+// The classified partition (see sort.cpp) takes ranges of at most this many
+// entries: its scratch, nine bytes an entry, stays within the core's second
+// level cache. Wider ranges keep the partition loop.
+constexpr int32_t kClassMax = 1 << 16;
+// Scratch of the classified partition: the entries of the range as they
+// stood, their classes (0 smaller than the pivot, 1 equal, 2 greater) and
+// the places of the entries that the partition takes from the back.
+struct PartScratch {
+  int32_t buf[kClassMax];
+  int32_t back[kClassMax + 1];
+  uint8_t cls[kClassMax];
+};
+
 // Module-wide state of the kernel, one copy per thread: two threads may
 // sort two blocks at once, each in its own state. begin_block sets the block
 // fields and resets the repeat table; alloc_groups owns grp and gorder (of
@@ -93,6 +106,12 @@ struct HelpState {
   int32_t wide_count = 0;
   WideEntry wide[kWideMax] = {};
   WideEntry wide_ring[kWideMax] = {};
+
+  // The classified partition's scratch: allocated by the first partition
+  // that wants it on this thread, freed by free_groups. Null: not yet, or
+  // the allocation failed (the partition loop then does all the work).
+  PartScratch* part = nullptr;
+  bool part_failed = false;
 };
 extern constinit thread_local HelpState g_help;
 
@@ -179,6 +198,23 @@ bool wide_scan(int32_t first, int32_t last, int32_t boff, int32_t ref, int32_t s
 // entries that differ (every other one equals the pivot). Leaves lt and gt as
 // the loop does, and in g_help.wide the entries that still differ later.
 void wide_step(int32_t first, int32_t last, int32_t k, int32_t& lt, int32_t& gt);
+// Rewrites part[0 .. n-1] as sort_range's partition loop leaves it, from
+// the entries as they stood (buf[0 .. n-1]) and their classes against the
+// pivot (cls: 0 smaller, 1 equal, 2 greater; nl of them smaller, ng
+// greater). The loop
+// examines slot i's entry; a greater one swaps with the last unexamined
+// entry, which is examined next in the same slot, so the order of every
+// move follows from the classes alone. Returns the end of the smaller part;
+// the greater part starts at n - ng. back: n + 1 ints of scratch.
+// REQUIRES: n >= 1; buf, cls and back do not overlap part.
+int32_t place_by_class(int32_t* part, const int32_t* buf, const uint8_t* cls, int32_t n, int32_t nl, int32_t ng,
+                       int32_t* back);
+// sort_range's partition step of sa[first .. last-1] by the word at
+// base + entry against pivot: the loop's moves, lt and gt exactly, made by
+// classifying every entry first and placing them by place_by_class. Returns
+// false, with nothing moved, when the range is wider than kClassMax or its
+// scratch cannot be had.
+bool classed_partition(int32_t first, int32_t last, const uint8_t* base, uint32_t pivot, int32_t& lt, int32_t& gt);
 // Quicksort on pairs of words for ranges that agree beyond 200 bytes.
 void deep_ray(int32_t first, int32_t last, int32_t boff);
 // The one of positions a, b, c whose word key at boff is the median.

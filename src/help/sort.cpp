@@ -11,6 +11,7 @@
 // data, the parts are taken in the natural order: smaller, greater, equal.)
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 
 #include "help/help_internal.h"
 
@@ -35,6 +36,9 @@ constexpr int32_t kPeriodWait = 1024;
 // How far ahead the partition loops prefetch the word of an entry. Entries
 // point to random places in the block, so a few loads in flight pay off.
 constexpr int32_t kPrefetchAhead = 8;
+// How far ahead the classifying pass of the partition prefetches (8 to 64
+// measured alike).
+constexpr int32_t kClassAhead = 16;
 // The lookahead. A range of copies of one long context (periodic data: a
 // bucket of 1.4 million seeds agreeing over all 49 words) splits off a
 // handful of entries per step, and each step's partition reads every entry
@@ -312,6 +316,138 @@ void wide_step(int32_t first, int32_t last, int32_t k, int32_t& lt_out, int32_t&
   gt_out = gt;
 }
 
+namespace {
+
+// The front of place_by_class, for ranges with (kLess) or without smaller
+// entries and with (kGreater) or without greater ones: without smaller
+// entries no equal entry moves, without greater ones every slot keeps its
+// own entry. Slots [lt, j) hold the equal entries in the loop's order; a
+// smaller entry takes slot lt and the equal entry there moves to slot j, as
+// the loop's swap does. Masks instead of branches: the classes follow the
+// data, so branches would be guessed wrong half the time (and the compiler
+// turns plain selects back into branches). The occupant of a slot is never
+// greater: its class is 0 or 1. Returns lt; gt ends as the last greater
+// front entry's place.
+template <bool kLess, bool kGreater>
+FORCE_INLINE int32_t place_front(int32_t* part, const int32_t* buf, const uint8_t* cls, int32_t gtf,
+                                 const int32_t* back, int32_t& gt) {
+  int32_t kg = 0, lt = 0;
+  for (int32_t j = 0; j < gtf; ++j) {
+    int32_t o = j;
+    if constexpr (kGreater) {
+      const int32_t mg = -static_cast<int32_t>(cls[j] >> 1);  // all ones when greater
+      const int32_t b = back[kg];
+      o = j ^ ((b ^ j) & mg);
+      part[j ^ (((gt - 1) ^ j) & mg)] = buf[j];
+      gt ^= (b ^ gt) & mg;
+      kg -= mg;
+    }
+    const int32_t e = buf[o];
+    if constexpr (kLess) {
+      const int32_t ml = static_cast<int32_t>(cls[o]) - 1;  // all ones when smaller
+      const int32_t head = part[lt];
+      part[j] = e ^ ((head ^ e) & ml);
+      part[j ^ ((lt ^ j) & ml)] = e;
+      lt -= ml;
+    } else {
+      part[j] = e;
+    }
+  }
+  return lt;
+}
+
+}  // namespace
+
+int32_t place_by_class(int32_t* part, const int32_t* buf, const uint8_t* cls, int32_t n, int32_t nl, int32_t ng,
+                       int32_t* back) {
+  // The loop's order of examination: the front entries in slot order, and
+  // after each greater one, in the same slot, the entries of the back from
+  // the end down, until one that is not greater. So the k-th greater entry
+  // met at the front is replaced by the k-th entry of the back (from the
+  // end) that is not greater, and leaves the unexamined part's end (gt)
+  // there. Greater entries of the back move down one slot each; the one
+  // from the front takes the slot below the last gt. The loop stops when
+  // the examined slot meets gt: at n - ng, the greater part's size being
+  // known.
+  const int32_t gtf = n - ng;
+  if (gtf == 0) {
+    // All greater: every entry moves down one slot, the first to the end.
+    for (int32_t p = 1; p < n; ++p) part[p - 1] = buf[p];
+    part[n - 1] = buf[0];
+    return 0;
+  }
+  if (ng == 0) {
+    if (nl == 0) return 0;  // all equal: nothing moves
+    return place_front<true, false>(part, buf, cls, gtf, back, n);
+  }
+  // The back, from the end down to gtf: greater entries placed, the others
+  // listed. A store that is not wanted goes to slot 0, which the front
+  // loop rewrites.
+  int32_t k = 0;
+  for (int32_t p = n - 1; p > gtf; --p) {
+    const int32_t greater = cls[p] >> 1;
+    part[(p - 1) & -greater] = buf[p];
+    back[k] = p;
+    k += 1 - greater;
+  }
+  back[k] = gtf;
+  int32_t gt = n;
+  const int32_t lt = nl == 0 ? place_front<false, true>(part, buf, cls, gtf, back, gt)
+                             : place_front<true, true>(part, buf, cls, gtf, back, gt);
+  // The loop ended on a greater front entry at gtf, every entry above it
+  // being greater: it goes below the last gt like the others.
+  if (gtf < n && cls[gtf] == 2) part[gt - 1] = buf[gtf];
+  return lt;
+}
+
+namespace {
+
+// Allocates the calling thread's scratch of the classified partition once;
+// null when that failed.
+PartScratch* part_scratch() {
+  HelpState& h = g_help;
+  if (LIKELY(h.part != nullptr) || h.part_failed) return h.part;
+  h.part = static_cast<PartScratch*>(std::malloc(sizeof(PartScratch)));
+  h.part_failed = h.part == nullptr;
+  return h.part;
+}
+
+}  // namespace
+
+bool classed_partition(int32_t first, int32_t last, const uint8_t* base, uint32_t pivot, int32_t& lt, int32_t& gt) {
+  const int32_t n = last - first;
+  if (n > kClassMax) return false;
+  PartScratch* const ps = part_scratch();
+  if (ps == nullptr) return false;
+  int32_t* const sa = g_help.sa;
+  const int32_t* const src = sa + first;
+  int32_t* const buf = ps->buf;
+  uint8_t* const cls = ps->cls;
+  // The words' loads are independent of each other here, so many are in
+  // flight at once; the prefetch reaches further than the loop's window.
+  int32_t ng = 0, ne = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    if (j + kClassAhead < n) PREFETCH(base + src[j + kClassAhead]);
+    const int32_t x = src[j];
+    const uint32_t w = LoadLE32(base + x);
+    const uint32_t c = static_cast<uint32_t>(w > pivot) + static_cast<uint32_t>(w >= pivot);
+    buf[j] = x;
+    cls[j] = static_cast<uint8_t>(c);
+    ng += static_cast<int32_t>(c >> 1);
+    ne += static_cast<int32_t>(c & 1);
+  }
+  // Every entry equal to the pivot (a fifth of the entries partitioned in
+  // text): the loop moves nothing.
+  if (ne == n) {
+    lt = first;
+    gt = last;
+    return true;
+  }
+  lt = first + place_by_class(sa + first, buf, cls, n, n - ng - ne, ng, ps->back);
+  gt = last - ng;
+  return true;
+}
+
 void sort_range(int32_t first, int32_t last, int32_t boff) {
   int32_t* const sa = g_help.sa;
   // The lookahead this frame follows, if any: its reference position, the
@@ -365,7 +501,12 @@ void sort_range(int32_t first, int32_t last, int32_t boff) {
     } else if (hold > 0) {
       --hold;
     }
+    // Every range the insertion sort leaves over is classified first: that
+    // pays from 16 entries on (64 was measured 3 % slower on the transform).
+    if (!done) done = classed_partition(first, last, base, pivot, lt, gt);
     if (!done) {
+      // The partition loop itself: ranges wider than the classified
+      // partition's scratch.
       do {
         if (i + kPrefetchAhead < gt) PREFETCH(base + sa[i + kPrefetchAhead]);
         const int32_t x = sa[i];

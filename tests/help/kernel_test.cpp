@@ -302,6 +302,124 @@ TEST(SortRange, LookaheadStepsMoveEntriesAsThePartitionDoes) {
   }
 }
 
+// The partition loop driven by classes (0 smaller, 1 equal, 2 greater) of
+// entries 0 .. n-1 standing in that order: the reference for place_by_class.
+int32_t ClassLoop(const std::vector<uint8_t>& cls, std::vector<int32_t>& part) {
+  const int32_t n = static_cast<int32_t>(cls.size());
+  part.resize(cls.size());
+  for (int32_t j = 0; j < n; ++j) part[j] = j;
+  int32_t lt = 0, i = 0, gt = n;
+  while (i < gt) {
+    const int32_t x = part[i];
+    if (cls[x] == 0) {
+      part[i] = part[lt];
+      part[lt] = x;
+      ++lt;
+      ++i;
+    } else if (cls[x] == 2) {
+      --gt;
+      part[i] = part[gt];
+      part[gt] = x;
+    } else {
+      ++i;
+    }
+  }
+  EXPECT_EQ(gt, n - std::count(cls.begin(), cls.end(), 2));
+  return lt;
+}
+
+// place_by_class leaves every slot as the loop does, for class patterns that
+// take each way through it: random mixtures, runs of greater entries at the
+// back (taken in one go by the loop's repeated swaps), a greater part that
+// reaches down to the last front slot, only one or two classes present, and
+// sizes from one entry to more than the classified partition takes.
+TEST(SortRange, PlacingByClassesMovesEntriesAsTheLoopDoes) {
+  struct Pattern {
+    const char* name;
+    uint8_t (*at)(int32_t j, int32_t n, Rng& g);
+  } const kPatterns[] = {
+      {"random", [](int32_t, int32_t, Rng& g) { return static_cast<uint8_t>(g.Below(3)); }},
+      {"mostly greater", [](int32_t, int32_t, Rng& g) { return static_cast<uint8_t>(g.Below(8) == 0 ? g.Below(2) : 2); }},
+      {"mostly equal", [](int32_t, int32_t, Rng& g) { return static_cast<uint8_t>(g.Below(8) == 0 ? g.Below(3) : 1); }},
+      {"smaller and greater", [](int32_t, int32_t, Rng& g) { return static_cast<uint8_t>(2 * g.Below(2)); }},
+      {"equal and greater", [](int32_t, int32_t, Rng& g) { return static_cast<uint8_t>(1 + g.Below(2)); }},
+      {"smaller and equal", [](int32_t, int32_t, Rng& g) { return static_cast<uint8_t>(g.Below(2)); }},
+      {"all equal", [](int32_t, int32_t, Rng&) { return uint8_t{1}; }},
+      {"all smaller", [](int32_t, int32_t, Rng&) { return uint8_t{0}; }},
+      {"all greater", [](int32_t, int32_t, Rng&) { return uint8_t{2}; }},
+      {"alternating", [](int32_t j, int32_t, Rng&) { return static_cast<uint8_t>(2 * (j & 1)); }},
+      {"alternating from greater", [](int32_t j, int32_t, Rng&) { return static_cast<uint8_t>(2 - 2 * (j & 1)); }},
+      {"greater front, random back",
+       [](int32_t j, int32_t n, Rng& g) { return static_cast<uint8_t>(j < n / 2 ? 2 : g.Below(3)); }},
+      {"random front, greater back",
+       [](int32_t j, int32_t n, Rng& g) { return static_cast<uint8_t>(j >= n / 3 ? 2 : g.Below(3)); }},
+      {"runs",
+       [](int32_t j, int32_t, Rng& g) {
+         return static_cast<uint8_t>((j / 37 + g.Below(16) / 15) % 3);
+       }},
+      {"one smaller at the end", [](int32_t j, int32_t n, Rng&) { return static_cast<uint8_t>(j == n - 1 ? 0 : 2); }},
+      {"one equal at the front", [](int32_t j, int32_t, Rng&) { return static_cast<uint8_t>(j == 0 ? 1 : 2); }},
+  };
+  const int32_t kSizes[] = {1, 2, 3, 5, 16, 17, 64, 255, 1000, 4099, kClassMax, 100000};
+  std::vector<int32_t> back, want, got, buf;
+  std::vector<uint8_t> cls;
+  uint64_t seed = 70;
+  for (const Pattern& pat : kPatterns) {
+    for (const int32_t n : kSizes) {
+      SCOPED_TRACE(std::string(pat.name) + ", " + std::to_string(n) + " entries, seed " + std::to_string(seed));
+      Rng g(seed++);
+      cls.resize(n);
+      for (int32_t j = 0; j < n; ++j) cls[j] = pat.at(j, n, g);
+      const int32_t lt = ClassLoop(cls, want);
+      const int32_t nl = static_cast<int32_t>(std::count(cls.begin(), cls.end(), 0));
+      const int32_t ng = static_cast<int32_t>(std::count(cls.begin(), cls.end(), 2));
+      buf.resize(n);
+      for (int32_t j = 0; j < n; ++j) buf[j] = j;
+      got.assign(n, -1);
+      // Slots of an all-equal range stay as they stood: place_by_class
+      // writes nothing then.
+      if (nl + ng == 0) got = buf;
+      back.assign(n + 1, -1);
+      ASSERT_EQ(place_by_class(got.data(), buf.data(), cls.data(), n, nl, ng, back.data()), lt);
+      ASSERT_EQ(got, want);
+    }
+  }
+}
+
+// classed_partition makes the partition loop's moves on a block: text-like
+// words, ranges of every width it takes (and one wider, which it leaves to
+// the loop untouched), pivots taken as sort_range takes them.
+TEST(SortRange, ClassifiedPartitionMovesEntriesAsTheLoopDoes) {
+  Rng g(77);
+  Bytes block = RandomBytes(300000, g, 4);
+  Kernel k(block);
+  const int32_t kBoff = -5;
+  const uint8_t* base = k.s() + kBoff;
+  for (const int32_t count : {16, 17, 100, 1000, 40000, kClassMax, kClassMax + 1}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::to_string(count) + " entries, round " + std::to_string(round));
+      std::vector<int32_t> range(count);
+      for (int32_t& v : range) v = 5 + static_cast<int32_t>(g.Below(static_cast<uint32_t>(k.n() - 5)));
+      const int32_t first = 7, last = first + count;
+      std::copy(range.begin(), range.end(), k.sa.begin() + first);
+      std::vector<int32_t> plain(k.sa.begin(), k.sa.begin() + last);
+      const int32_t at = median3(range[0], range[count >> 1], range[count - 1], kBoff);
+      const uint32_t pivot = round == 2 ? 0 : LoadLE32(base + at);
+      int32_t lt0, gt0, lt1 = -1, gt1 = -1;
+      PlainPartition(plain.data(), first, last, base, pivot, lt0, gt0);
+      if (count > kClassMax) {
+        EXPECT_FALSE(classed_partition(first, last, base, pivot, lt1, gt1));
+        EXPECT_TRUE(std::equal(range.begin(), range.end(), k.sa.begin() + first));
+        continue;
+      }
+      ASSERT_TRUE(classed_partition(first, last, base, pivot, lt1, gt1));
+      EXPECT_EQ(lt1, lt0);
+      EXPECT_EQ(gt1, gt0);
+      EXPECT_TRUE(std::equal(plain.begin(), plain.end(), k.sa.begin()));
+    }
+  }
+}
+
 // The insertion sort of small ranges comparing entry by entry, word by word,
 // as smart_ins did before it ordered entries by their first words: the
 // reference for the arrangement with its tie marks. Returns the ties.
