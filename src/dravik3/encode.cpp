@@ -18,6 +18,11 @@
 #include "help/help.h"
 #include "sys/compiler.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ZELK_SEED_BYTES_16 1
+#endif
+
 using dravik3::cnt;
 using dravik3::fill;
 using dravik3::group;
@@ -32,11 +37,17 @@ namespace {
 constinit thread_local int32_t* sa = nullptr;
 
 // The induction passes read the byte after the position of a slot a few
-// slots ahead; the positions are random, so loads in flight hide the misses.
-// The left-to-right pass does less per slot and looks further ahead (16
-// slots were too few for either pass on the kernel tar and the binaries).
-constexpr int32_t kPrefetchAhead = 32;
+// slots ahead; the positions are random, so loads in flight hide the misses
+// (16 slots were too few for either pass on the kernel tar and the
+// binaries, 32 too few for the left-to-right pass).
 constexpr int32_t kPrefetchFar = 64;
+// Each bucket a pass places into is filled slot after slot from one end,
+// 256 such streams at once: too many for the hardware to follow, so every
+// new cache line of a stream was a miss on the write. Asking for the line
+// this many slots beyond the one written keeps each stream's next lines
+// arriving ahead of it (a tenth off the left-to-right pass on the kernel
+// tar and the binaries, a twentieth off the right-to-left one).
+constexpr int32_t kStreamAhead = 32;
 
 // The first word compared for position v holds s[v-5] .. s[v-2]: right below
 // the two bytes of the bucket key.
@@ -130,6 +141,42 @@ void CountFewKeys(const uint8_t* s, int32_t n) {
   sa[group[s[0]]] = 0;
 }
 
+// The seeds among positions q0 .. q0 + m - 1 (m <= 64) as bits, bit j for
+// position q0 + j: q is a seed when s[q] > s[q + 1] and s[q] >= s[q - 1].
+FORCE_INLINE uint64_t SeedBits(const uint8_t* s, int32_t q0, int32_t m) {
+  uint64_t seeds = 0;
+  for (int32_t j = 0; j < m; ++j) {
+    const int32_t q = q0 + j;
+    seeds |= static_cast<uint64_t>((s[q] > s[q + 1]) & (s[q] >= s[q - 1])) << j;
+  }
+  return seeds;
+}
+
+// SeedBits of 64 positions, reading s[q0 - 1 .. q0 + 64]. Where the machine
+// compares 16 bytes at once, it takes a quarter of the time of the byte
+// loop (a quarter off the seed placement on the kernel tar, half on
+// period 3).
+FORCE_INLINE uint64_t SeedBits64(const uint8_t* s, int32_t q0) {
+#ifdef ZELK_SEED_BYTES_16
+  uint64_t seeds = 0;
+  for (int32_t k = 0; k < 4; ++k) {
+    const uint8_t* at = s + q0 + 16 * k;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+    // Unsigned bytes: x <= next when min(x, next) is x, x >= before when
+    // max(x, before) is x.
+    const __m128i notAbove = _mm_cmpeq_epi8(_mm_min_epu8(x, next), x);
+    const __m128i notBelow = _mm_cmpeq_epi8(_mm_max_epu8(x, before), x);
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(notAbove, notBelow)));
+    seeds |= static_cast<uint64_t>(mask) << (16 * k);
+  }
+  return seeds;
+#else
+  return SeedBits(s, q0, 64);
+#endif
+}
+
 // Places the seeds in their buckets in ascending position order and sorts
 // each bucket's seeds, in ascending key order. With few keys the fill
 // pointer of a bucket is kept in fill at the bucket's start slot.
@@ -153,12 +200,8 @@ void SortSeeds(uint8_t* s, int32_t n) {
     // predictor learns: the seeds of 64 positions are gathered as bits
     // without a branch, then placed in ascending order one bit at a time.
     for (int32_t q0 = 0; q0 < n; q0 += 64) {
-      const int32_t m = std::min(64, n - q0);
-      uint64_t seeds = 0;
-      for (int32_t j = 0; j < m; ++j) {
-        const int32_t q = q0 + j;
-        seeds |= static_cast<uint64_t>((s[q] > s[q + 1]) & (s[q] >= s[q - 1])) << j;
-      }
+      // A full 64 reads up to s[n] at most.
+      uint64_t seeds = n - q0 >= 64 ? SeedBits64(s, q0) : SeedBits(s, q0, n - q0);
       while (seeds != 0) {
         const int32_t q = q0 + std::countr_zero(seeds);
         seeds &= seeds - 1;
@@ -221,10 +264,14 @@ void InduceRightToLeft(const uint8_t* s, int32_t n) {
     // Buckets (c, x) with x > c: the position after each one lands in
     // bucket (b, c) when its byte b is at most c.
     for (int32_t j = hi - 1; j >= lo; --j) {
-      if (!kFew && j - kPrefetchAhead >= lo) PREFETCH(s + sa[j - kPrefetchAhead] + 1);
+      if (!kFew && j - kPrefetchFar >= lo) PREFETCH(s + sa[j - kPrefetchFar] + 1);
       const int32_t w = sa[j] + 1;
       const int32_t b = s[w];
-      if (b <= c) sa[--end(b)] = w;
+      if (b <= c) {
+        const int32_t at = --end(b);
+        sa[at] = w;
+        if (!kFew) PREFETCH_W(sa + std::max(at - kStreamAhead, 0));
+      }
     }
     // Bucket (c, c) fills itself from its end, as far as it has been filled.
     int32_t f = end(c);
@@ -240,6 +287,10 @@ void InduceRightToLeft(const uint8_t* s, int32_t n) {
 int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
   int32_t primary = -1;
   int32_t i = 0;
+  // The fill points in a local copy: the compiler keeps its address in a
+  // register, which the thread-local one costs an extra step to reach.
+  int32_t next[256];
+  for (int32_t c = 0; c < 256; ++c) next[c] = cnt[c];
   for (int32_t cl = 0; cl < 256; ++cl) {
     assert(i == group[cl]);
     const int32_t end = group[cl + 1];
@@ -256,7 +307,11 @@ int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
       sa[i] = b;
       // For b = cl, a slot before the group's fill point means the context
       // of w is the greater (otherwise the first pass placed w already).
-      if (b > cl || (b == cl && cnt[cl] > i)) sa[cnt[b]++] = w;
+      if (b > cl || (b == cl && next[cl] > i)) {
+        const int32_t at = next[b]++;
+        sa[at] = w;
+        PREFETCH_W(sa + std::min(at + kStreamAhead, n));
+      }
     }
   }
   return primary;

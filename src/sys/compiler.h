@@ -18,12 +18,14 @@
 #define FORCE_INLINE inline __attribute__((always_inline))
 #define NOINLINE __attribute__((noinline))
 #define PREFETCH(p) __builtin_prefetch(p)
+#define PREFETCH_W(p) __builtin_prefetch(p, 1)
 #else
 #define LIKELY(x) (x)
 #define UNLIKELY(x) (x)
 #define FORCE_INLINE inline
 #define NOINLINE
 #define PREFETCH(p) ((void)0)
+#define PREFETCH_W(p) ((void)0)
 #endif
 
 // The archive format is little-endian; memcpy turns into one unaligned load
