@@ -1,11 +1,17 @@
 // Internals of the sorting kernel shared between its two source files and
 // its unit tests. Nothing outside src/help and tests/help includes this.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "help/help.h"
 #include "sys/compiler.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ZELK_WORDS_16 1
+#endif
 
 // One learnt repeat: the bytes of the lower-side word addresses
 // top - span ... top equal the bytes gap higher, and below the stretch the
@@ -136,14 +142,41 @@ FORCE_INLINE int32_t equal_words(const uint8_t* s, int32_t a, int32_t d, int32_t
   int32_t k = 0;
   int32_t out;
   // Most pairs differ in their first words: the first step reads no more
-  // than those. Long equal stretches (copies of a long repeat) then go eight
-  // words per step, and once a step found them equal, 64 words per step
-  // through the library's comparison until one of those differs; the step
-  // that differs is resolved two words at a time.
+  // than those. Long equal stretches (copies of a long repeat) then go
+  // sixteen (or eight) words per step, and once a step found them equal, 64
+  // words per step through the library's comparison until one of those
+  // differs; an eight-word step that differs is resolved two words at a
+  // time.
   if (max >= 2) {
     if (two(0, out)) return out;
     k = 2;
     bool wide = true;  // no 64-word step has differed yet
+#ifdef ZELK_WORDS_16
+    // Sixteen words per step where the machine compares 16 bytes at once
+    // (a tenth off the deep comparison on the kernel tar and the binaries);
+    // a step that differs gives its first differing word at once: the
+    // highest differing byte, the pairs being counted from the top down.
+    while (k + 16 <= max) {
+      const uint8_t* x = s + (a - 4 * k - 60);
+      const uint8_t* y = x + d;
+      auto eq = [x, y](int off) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + off)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + off))))));
+      };
+      const uint64_t same = eq(0) | eq(16) << 16 | eq(32) << 32 | eq(48) << 48;
+      if (same != ~uint64_t{0}) return k + std::countl_zero(~same) / 4;
+      k += 16;
+      while (wide && k + 64 <= max) {
+        const int32_t lo = a - 4 * k - 252;
+        if (std::memcmp(s + lo, s + lo + d, 256) != 0) {
+          wide = false;
+          break;
+        }
+        k += 64;
+      }
+    }
+#endif
     while (k + 8 <= max) {
       const uint8_t* x = s + (a - 4 * k - 28);
       const uint8_t* y = x + d;

@@ -576,7 +576,9 @@ TEST(SmartIns, OrdersSmallRangesAsTheEntryByEntryInsertion) {
 
 // The word comparison counts the equal pairs from the top down exactly,
 // whatever the stretch's length: differences in every word around the
-// steps of two, eight and 64 words, and at and past the bound.
+// steps of two, eight, sixteen and 64 words, and at and past the bound. A
+// second difference further down must not be taken for the first one (a
+// step that compares many words at once finds both).
 TEST(EqualWords, CountsEqualPairsFromTheTop) {
   Rng g(77);
   const int32_t a = 1400, d = 1500;
@@ -586,7 +588,12 @@ TEST(EqualWords, CountsEqualPairsFromTheTop) {
     Bytes buf = base;
     uint8_t& b = buf[static_cast<size_t>(a + d - 4 * diff + diff % 4)];
     b = static_cast<uint8_t>(b ^ (1 + diff % 255));
-    for (int32_t max : {0, 1, 2, diff, diff + 1, 9, 10, 73, 74, 75, 138, 330}) {
+    if (diff % 3 == 0) {
+      const int32_t later = diff + 1 + diff % 13;
+      uint8_t& c = buf[static_cast<size_t>(a + d - 4 * later + (diff + 2) % 4)];
+      c = static_cast<uint8_t>(c ^ 0x40);
+    }
+    for (int32_t max : {0, 1, 2, diff, diff + 1, 9, 10, 17, 18, 19, 73, 74, 75, 81, 82, 83, 138, 330}) {
       if (max > 330) continue;
       EXPECT_EQ(equal_words(buf.data(), a, d, max), std::min(diff, max)) << "diff " << diff << " max " << max;
     }
