@@ -36,8 +36,14 @@ constexpr int32_t kLaneLimit = 1 << 16;
 // Chains walked at once. A single chain waits a full memory latency per
 // step; this many independent ones keep the memory busy (measured with a
 // pointer chase over 16 MiB: 16 chains make a load about thirty times
-// cheaper than one).
-constexpr int kLanes = 16;
+// cheaper than one). An unpacked vector (above 16 MiB) is far beyond the
+// caches, where a load waits longer than 16 steps of the other lanes take
+// even with its entry asked for a round ahead: twice as many lanes walk
+// such a block about a sixth faster (1 GiB of text; 48 or 64 lanes are no
+// faster than 32).
+template <bool Packed>
+constexpr int kLanes = Packed ? 16 : 32;
+constexpr int kMaxLanes = kLanes<false>;
 // Blocks up to this length keep each slot's byte in the low 8 bits of its
 // vector entry beside the next slot, so the walk needs no search for it.
 constexpr int32_t kPackedLimit = 1 << 24;
@@ -49,7 +55,7 @@ constexpr uint32_t kMaxMarks = 65536 + 1;
 constexpr uint32_t kNoMark = UINT32_MAX;
 // The staging area is cut into chunks of 1 << space bytes: at most 65536
 // fit in the block area, and each lane may hold one more, partly filled.
-constexpr uint32_t kMaxSegments = 65536 + kLanes + kMaxMarks;
+constexpr uint32_t kMaxSegments = 65536 + kMaxLanes + kMaxMarks;
 // Search starts of the byte search: slot h << shift has byte g_inv.fast[h].
 constexpr int kFastBits = 16;
 
@@ -75,7 +81,7 @@ struct InverseTables {
   uint32_t markStart[kMaxMarks];
   Segment seg[kMaxSegments];
   // Chunks past the block area's end (one per lane at most).
-  uint8_t spare[kLanes << kMaxSpace];
+  uint8_t spare[kMaxLanes << kMaxSpace];
 };
 InverseTables g_inv;
 
@@ -152,7 +158,7 @@ FORCE_INLINE uint32_t ByteOfSlot(uint32_t j, int shift) {
 }
 
 // Walks the vector built by BuildVector from every mark to the next one,
-// kLanes pieces side by side, and stages the bytes met; then chains the
+// kLanes<Packed> pieces side by side, and stages the bytes met; then chains the
 // pieces from the primary index and copies the staged bytes to their
 // places in L[0 .. n-1]. Marks are the slots that are multiples of
 // 1 << space, and the primary index.
@@ -170,6 +176,7 @@ void Walk(uint8_t* L, int32_t n, uint32_t prim) {
   const uint32_t size = static_cast<uint32_t>(n);
   assert(n >= kLaneLimit);
   const int shift = Packed ? 0 : SetUpByteSearch(n);
+  constexpr int lanes = kLanes<Packed>;
   // Pieces long enough that ending one (a mispredicted branch and some
   // bookkeeping) is rare, and many enough to keep the lanes busy to the end.
   int space = kMinSpace;
@@ -188,85 +195,93 @@ void Walk(uint8_t* L, int32_t n, uint32_t prim) {
   // Staging: chunks of 1 << space bytes, the first `inBlock` of them in L
   // (whose transformed bytes the vector no longer needs), the rest in
   // g_inv.spare. A lane takes a new chunk as soon as its chunk is full, so
-  // while it takes chunk k the other lanes hold at most kLanes - 1 chunks
-  // not yet full, and at least k - kLanes + 1 chunks are full, with at most
-  // n bytes staged in all: k < inBlock + kLanes.
+  // while it takes chunk k the other lanes hold at most lanes - 1 chunks
+  // not yet full, and at least k - lanes + 1 chunks are full, with at most
+  // n bytes staged in all: k < inBlock + lanes.
   const uint32_t chunk = 1u << space;
   const uint32_t inBlock = size >> space;
   uint32_t chunksTaken = 0;
   auto chunkAt = [&](uint32_t k) -> uint8_t* {
-    assert(k < inBlock + kLanes);
+    assert(k < inBlock + lanes);
     return k < inBlock ? L + (static_cast<size_t>(k) << space) : g_inv.spare + ((k - inBlock) << space);
   };
   uint32_t segments = 0;
 
+  // The lanes' hot state (the slot to load next, where the next byte goes)
+  // in arrays of its own, apart from what only the end of a chunk or a
+  // piece needs: the step then touches two small arrays.
+  uint32_t pos[lanes];
+  uint8_t* w[lanes];
   struct Lane {
-    uint32_t pos;        // the slot whose entry is loaded next
     uint32_t mark;       // the mark the piece started at
-    uint32_t len;        // steps of the piece so far
-    uint8_t* w;          // where the next byte is staged
     uint8_t* end;        // end of the lane's chunk
     uint8_t* segStart;   // first byte of the open segment
     uint32_t segFrom;    // its staging offset
     uint32_t segOff;     // its offset in the piece
-  } lane[kLanes];
-  auto takeChunk = [&](Lane& a) {
-    const uint32_t k = chunksTaken++;
-    a.w = a.segStart = chunkAt(k);
-    a.end = a.w + chunk;
-    a.segFrom = k << space;
+  } lane[lanes];
+  auto takeChunk = [&](int k) {
+    const uint32_t c = chunksTaken++;
+    w[k] = lane[k].segStart = chunkAt(c);
+    lane[k].end = w[k] + chunk;
+    lane[k].segFrom = c << space;
   };
-  // Closes the lane's open segment (if it holds bytes); the next one starts
-  // where it ended.
-  auto closeSegment = [&](Lane& a) {
-    const uint32_t len = static_cast<uint32_t>(a.w - a.segStart);
+  // Closes lane k's open segment (if it holds bytes); the next one starts
+  // where it ended. segOff then counts the piece's steps so far.
+  auto closeSegment = [&](int k) {
+    Lane& a = lane[k];
+    const uint32_t len = static_cast<uint32_t>(w[k] - a.segStart);
     if (len == 0) return;
     assert(segments < kMaxSegments);
     g_inv.seg[segments++] = {a.segFrom, len, a.mark, a.segOff};
-    a.segStart = a.w;
+    a.segStart = w[k];
     a.segFrom += len;
     a.segOff += len;
   };
   uint32_t launched = 0;
-  auto startPiece = [&](Lane& a) {
-    a.pos = slotOf(launched);
-    a.mark = launched++;
-    a.len = 0;
-    a.segOff = 0;
+  auto startPiece = [&](int k) {
+    pos[k] = slotOf(launched);
+    lane[k].mark = launched++;
+    lane[k].segOff = 0;
   };
   int active = 0;
-  for (; active < kLanes && launched < marks; ++active) {
-    takeChunk(lane[active]);
-    startPiece(lane[active]);
+  for (; active < lanes && launched < marks; ++active) {
+    takeChunk(active);
+    startPiece(active);
   }
   while (active > 0) {
     for (int k = 0; k < active; ++k) {
-      Lane& a = lane[k];
-      const uint32_t e = vec[a.pos];
+      const uint32_t at = pos[k];
+      const uint32_t e = vec[at];
       uint32_t next, byte;
       if (Packed) {
         next = e >> 8;
         byte = e & 0xff;
       } else {
         next = e;
-        byte = ByteOfSlot(Forward ? a.pos : next, shift);
+        byte = ByteOfSlot(Forward ? at : next, shift);
       }
-      *a.w++ = static_cast<uint8_t>(byte);
-      a.pos = next;
-      ++a.len;
-      if (UNLIKELY(a.w == a.end)) {
-        closeSegment(a);
-        takeChunk(a);
+      // The entry this lane loads next round: asked for now, it is on its
+      // way while the other lanes step, whatever the reorder window holds.
+      // The vector is a permutation, so next < n.
+      PREFETCH(vec + next);
+      *w[k]++ = static_cast<uint8_t>(byte);
+      pos[k] = next;
+      if (UNLIKELY(w[k] == lane[k].end)) {
+        closeSegment(k);
+        takeChunk(k);
       }
       const uint32_t met = markOf(next);
       if (UNLIKELY(met != kNoMark)) {
-        closeSegment(a);
-        g_inv.markNext[a.mark] = met;
-        g_inv.markLen[a.mark] = a.len;
+        closeSegment(k);
+        g_inv.markNext[lane[k].mark] = met;
+        g_inv.markLen[lane[k].mark] = lane[k].segOff;
         if (launched < marks) {
-          startPiece(a);
+          startPiece(k);
         } else {
-          a = lane[--active];
+          --active;
+          pos[k] = pos[active];
+          w[k] = w[active];
+          lane[k] = lane[active];
           --k;
         }
       }
