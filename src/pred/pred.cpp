@@ -24,16 +24,6 @@ bool ReadExactly(FILE* f, uint8_t* p, size_t n) {
   return false;
 }
 
-namespace {
-
-// The worker's job in extraction: decodes the next block of the stream.
-void DecodeJob(void* arg) {
-  BlockJob* const j = static_cast<BlockJob*>(arg);
-  j->n = DecodeTransformed(j->bytes, &j->primary);
-}
-
-}  // namespace
-
 void PackBlock(uint8_t* p, int32_t n) {
   assert(n >= 0 && n <= g_pipe.bs);
   const uint8_t after = p[n];
@@ -87,27 +77,17 @@ int RunThreads() {
   return sys::UsableCpus() >= 2 ? 2 : 1;
 }
 
-// Frees the second block area of extraction (the thread is stopped).
-void FreeAside() {
-  std::free(g_pipe.mem2);
-  g_pipe.mem2 = nullptr;
-  g_pipe.area2 = nullptr;
-}
-
 // Starts the second thread with its buffers when the machine has room for
 // them (have: what AvailableMemory reported, 0 unknown; need: what one
 // thread takes). Without room, or without a thread, the run keeps to one.
 void StartAside(uint8_t mode, int32_t bs, uint64_t need, uint64_t have) {
-  const uint64_t area = static_cast<uint64_t>(bs) + kMaxDepth + 1;
-  const uint64_t extra = mode == 2 ? area : pred::PackQueueBytes(bs);
+  const uint64_t extra = mode == 2 ? pred::DecodeRingBytes(bs) : pred::PackQueueBytes(bs);
   if (have != 0 && need + extra > have) return;
-  if (mode != 2) {
+  if (mode == 2) {
+    pred::StartDecodeRing(bs);
+  } else {
     pred::StartPackQueue(bs);
-    return;
   }
-  g_pipe.mem2 = static_cast<uint8_t*>(std::calloc(area, 1));
-  g_pipe.area2 = g_pipe.mem2 ? g_pipe.mem2 + kMaxDepth : nullptr;
-  if (g_pipe.mem2 == nullptr || !g_pipe.worker.Start()) FreeAside();
 }
 
 }  // namespace
@@ -149,8 +129,7 @@ void Predator::Release() {
   // every loan when it frees its tables.
   g_genius = {};
   pred::StopPackQueue();
-  g_pipe.worker.Stop();
-  FreeAside();
+  pred::StopDecodeRing();
   ReleaseEngine();
   std::free(g_pipe.lotab);
   g_pipe.lotab = nullptr;
@@ -310,37 +289,28 @@ static void PutBytes(const uint8_t* bytes, size_t n) {
 
 void Predator::OpenCodedStream() {
   pred::Drain();
+  pred::EndDecodeAhead();
   g_pipe.ahead = false;
-  g_pipe.cur = 0;
   CoderStart();
   CoderLoad();
 }
 
-// Two threads: the worker decodes the next block of the stream into the
-// other block area while this thread inverts and writes the current one.
-// Every block up to the end block is read in the one-thread run too, so the
-// worker never reads the archive past what that run reads; when this
-// returns, the end block is decoded and the worker idle.
+// Two threads: the worker decodes the stream's blocks ahead while this
+// thread inverts and writes them. It reads up to the end block, as the
+// one-thread run does; when this returns, the worker is idle.
 static int64_t ExtractAside() {
-  uint8_t* const area[2] = {g_pipe.cbin, g_pipe.area2};
-  pred::BlockJob& j = g_pipe.job;
-  int cur = 0;
+  pred::BeginDecodeAhead();
   int64_t total = 0;
-  j = pred::BlockJob{nullptr, area[cur], 0, 0};
-  g_pipe.worker.Post(pred::DecodeJob, &j);
   for (;;) {
     ConPrint("\bI");
-    g_pipe.worker.Wait();
-    const int32_t n = j.n;
-    const int32_t primary = j.primary;
-    if (n == 0) break;
-    total += n;
-    j = pred::BlockJob{nullptr, area[cur ^ 1], 0, 0};
-    g_pipe.worker.Post(pred::DecodeJob, &j);
-    InvertDecoded(area[cur], n, primary, PutBytes);
-    ShowProgress(static_cast<uint32_t>(n));
-    cur ^= 1;
+    const pred::DecodedBlock b = pred::NextDecoded();
+    if (b.n == 0) break;
+    total += b.n;
+    InvertDecoded(b.p, b.n, b.primary, PutBytes);
+    pred::ReleaseDecoded();
+    ShowProgress(static_cast<uint32_t>(b.n));
   }
+  pred::EndDecodeAhead();
   return total;
 }
 
@@ -348,7 +318,7 @@ int64_t Predator::Extract(FILE* f) {
   assert(!(atr_ & PRED_SOLID));
   g_pipe.fout = f;
   OpenCodedStream();
-  if (g_pipe.area2 != nullptr) {
+  if (g_pipe.ring != nullptr) {
     const int64_t total = ExtractAside();
     g_pipe.fout = nullptr;
     return total;
@@ -364,36 +334,26 @@ int64_t Predator::Extract(FILE* f) {
   return total;
 }
 
-// Two threads, a solid stream: the block asked for was decoded ahead (or is
-// decoded now); the next one is decoded beside its inversion, since a solid
-// stream is the archive's last part and its reader asks for blocks until
-// its files are complete. A block decoded ahead and never asked for is
-// dropped with the run (a damage met there stays unreported, as it is in
-// the one-thread run, which never reads it).
+// Two threads, a solid stream: the worker decodes ahead from the first
+// block asked for, since a solid stream is the archive's last part and its
+// reader asks for blocks until its files are complete. Blocks decoded ahead
+// and never asked for are dropped with the run (a damage met there stays
+// unreported, as it is in the one-thread run, which never reads them).
 static uint32_t ExtractBlockAside(ByteSink sink) {
-  uint8_t* const area[2] = {g_pipe.cbin, g_pipe.area2};
-  pred::BlockJob& j = g_pipe.job;
   ConPrint("\bI");
   if (!g_pipe.ahead) {
-    j = pred::BlockJob{nullptr, area[g_pipe.cur], 0, 0};
-    g_pipe.worker.Post(pred::DecodeJob, &j);
+    pred::BeginDecodeAhead();
+    g_pipe.ahead = true;
   }
-  g_pipe.worker.Wait();
-  g_pipe.ahead = false;
-  const int32_t n = j.n;
-  const int32_t primary = j.primary;
-  if (n == 0) return 0;
-  const int cur = g_pipe.cur;
-  g_pipe.cur ^= 1;
-  j = pred::BlockJob{nullptr, area[g_pipe.cur], 0, 0};
-  g_pipe.worker.Post(pred::DecodeJob, &j);
-  g_pipe.ahead = true;
-  InvertDecoded(area[cur], n, primary, sink);
-  return static_cast<uint32_t>(n);
+  const pred::DecodedBlock b = pred::NextDecoded();
+  if (b.n == 0) return 0;
+  InvertDecoded(b.p, b.n, b.primary, sink);
+  pred::ReleaseDecoded();
+  return static_cast<uint32_t>(b.n);
 }
 
 void Predator::ExtractBlock(ByteSink sink) {
-  const bool aside = g_pipe.area2 != nullptr && IsStreamSolid(st.solid);
+  const bool aside = g_pipe.ring != nullptr && IsStreamSolid(st.solid);
   const uint32_t n = aside ? ExtractBlockAside(sink) : DecodeBlock(g_pipe.cbin, sink);
   // The solid stream's end block and an empty group are never read in a
   // valid archive: the files it promises would never complete.

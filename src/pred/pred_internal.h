@@ -43,18 +43,10 @@ class Worker {
   Shared* s_ = nullptr;
 };
 
-// A block handed to the worker: compression transforms a block and codes it
-// when its turn comes, extraction decodes the next one.
-struct BlockJob {
-  int32_t* values = nullptr;  // compression: the transform's output, n + 1 entries
-  uint8_t* bytes = nullptr;   // compression: the block, then its run area; extraction: the block area
-  int32_t n = 0;              // block length (extraction: set by the job)
-  int32_t primary = 0;        // primary index (set by the job)
-  SortStats stats{};          // compression: the kernel's figures of the block (set by the job)
-};
-
 // Packing on two threads: the blocks in flight (pack_queue.cpp).
 struct PackQueue;
+// Extraction on two threads: the blocks decoded ahead (decode_ring.cpp).
+struct DecodeRing;
 
 // The pipeline's module-wide state. Set by Predator::Prepare, freed by
 // Predator::Release; the buffers are reused by every block of the run.
@@ -68,19 +60,16 @@ struct PipelineState {
   // stream and goes on reading; either thread sorts any block queued, and
   // codes the next one in stream order when it is sorted (the coder adapts
   // across blocks), so the coder sees the same calls in the same order
-  // whatever the number of threads (see pack_queue.cpp). Extraction: while
-  // the worker decodes the next block the main thread inverts and writes
-  // the current one, in a second block area with the zero area in front,
-  // as the first (mem2: 420 + BS + 1 bytes). Set by Prepare only when the
-  // second thread runs.
+  // whatever the number of threads (see pack_queue.cpp). Extraction: the
+  // worker decodes the stream's blocks ahead into a ring of block areas
+  // (the first is cbin) while the main thread inverts and writes them in
+  // order (see decode_ring.cpp). Set by Prepare only when the second
+  // thread runs.
   Worker worker;
   PackQueue* queue = nullptr;  // compression: the blocks in flight
-  uint8_t* mem2 = nullptr;     // extraction: second block area's allocation
-  uint8_t* area2 = nullptr;    // extraction: second block area (mem2 + 420)
-  BlockJob job;                // extraction: the worker's job
-  // Extraction of a solid stream: the block area the next block goes to,
-  // and whether the worker decodes it already.
-  int cur = 0;
+  DecodeRing* ring = nullptr;  // extraction: the blocks decoded ahead
+  // Extraction: whether the worker decodes the open stream's blocks (set
+  // by the first block a solid stream asks for).
   bool ahead = false;
 };
 extern PipelineState g_pipe;
@@ -130,6 +119,29 @@ bool StartPackQueue(int32_t bs);
 void StopPackQueue();
 void QueueBlock(const uint8_t* p, int32_t n);
 void DrainQueue();
+
+// Extraction on two threads. DecodeRingBytes: what StartDecodeRing
+// allocates for blocks of bs bytes. StartDecodeRing: sets up the ring
+// (cbin is one of its areas) and starts the worker (false, with nothing
+// left, when that fails). StopDecodeRing: ends the worker and frees the
+// ring. BeginDecodeAhead: the open stream's coder is loaded; the worker
+// decodes its blocks from here on. EndDecodeAhead: the worker stops
+// decoding and is idle (a failure it met stays with it, unreported).
+// NextDecoded: the next block of the stream (n 0: the end block), once
+// decoded; a fatal exit the worker met on it ends the run here.
+// ReleaseDecoded: the main thread is done with that block's area.
+struct DecodedBlock {
+  uint8_t* p;
+  int32_t n;
+  int32_t primary;
+};
+uint64_t DecodeRingBytes(int32_t bs);
+bool StartDecodeRing(int32_t bs);
+void StopDecodeRing();
+void BeginDecodeAhead();
+void EndDecodeAhead();
+DecodedBlock NextDecoded();
+void ReleaseDecoded();
 
 // Records one fragment of the current genius file. The fragment handler of
 // genius mode.

@@ -118,9 +118,10 @@ TEST_P(Threads, SameArchiveTextAndTree) {
 INSTANTIATE_TEST_SUITE_P(EveryMode, Threads, testing::ValuesIn(kModes),
                          [](const testing::TestParamInfo<Mode>& i) { return std::string(i.param.label); });
 
-// A damaged stream met while the block before it is inverted and written:
-// wherever the damage lies, the two-thread run ends as the one-thread run
-// does (the same status and text, the same files left, none partial).
+// A damaged stream met while the worker decodes ahead, blocks before it
+// still to be inverted and written: wherever the damage lies, the
+// two-thread run ends as the one-thread run does (the same status and
+// text, the same files left, none partial).
 TEST(ThreadsFailing, DamagedArchiveEndsAsWithOneThread) {
   ScratchDir box;
   e2e::WriteTree(box / "src", PipelineTree());
