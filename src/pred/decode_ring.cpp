@@ -140,9 +140,13 @@ void BeginDecodeAhead() {
   EndDecodeAhead();
   {
     std::lock_guard<std::mutex> hold(r.lock);
-    if (r.failed) return;
+    // Counted afresh even when the worker has failed (ahead, in a block of
+    // the last stream that was never asked for): NextDecoded must then find
+    // nothing decoded and end the run with the failure, not hand out a
+    // block of the stream before.
     r.decoded = 0;
     r.taken = 0;
+    if (r.failed) return;
     r.quit = false;
     r.running = true;
   }

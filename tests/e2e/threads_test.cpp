@@ -130,15 +130,16 @@ TEST(ThreadsFailing, DamagedArchiveEndsAsWithOneThread) {
     const e2e::Result made = e2e::Run(e2e::kZelk, {"c", sw, "../a.zlk", "*"}, box / "src");
     ASSERT_EQ(made.status, 0) << made.out;
     const std::string good = e2e::ReadFile(box / "a.zlk");
-    // Damage in the first, middle and last parts of the data, and an archive
-    // cut short.
-    for (const double at : {0.2, 0.5, 0.8, -0.6}) {
+    // Damage in the first, middle and last parts of the data, in the
+    // archive's last 16 bytes (the end block and what follows it), and an
+    // archive cut short.
+    for (const double at : {0.2, 0.5, 0.8, 1.0, -0.6}) {
       SCOPED_TRACE(at);
       std::string bad = good;
       if (at < 0) {
         bad.resize(static_cast<size_t>(-at * static_cast<double>(good.size())));
       } else {
-        const size_t pos = static_cast<size_t>(at * static_cast<double>(good.size()));
+        const size_t pos = std::min(static_cast<size_t>(at * static_cast<double>(good.size())), good.size() - 16);
         for (size_t k = pos; k < pos + 16; ++k) bad[k] = static_cast<char>(bad[k] ^ 0x5A);
       }
       e2e::WriteFile(box / "bad.zlk", bad);
