@@ -448,6 +448,18 @@ bool classed_partition(int32_t first, int32_t last, const uint8_t* base, uint32_
   return true;
 }
 
+namespace {
+
+// Asks for the bytes insertion_pass reads first of sa[first .. last-1] at
+// boff.
+FORCE_INLINE void prefetch_small(int32_t first, int32_t last, int32_t boff) {
+  const uint8_t* const at = g_help.s + boff - 12;
+  const int32_t* const sa = g_help.sa;
+  for (int32_t j = first; j < last; ++j) PREFETCH(at + sa[j]);
+}
+
+}  // namespace
+
 void sort_range(int32_t first, int32_t last, int32_t boff) {
   int32_t* const sa = g_help.sa;
   // The lookahead this frame follows, if any: its reference position, the
@@ -527,6 +539,10 @@ void sort_range(int32_t first, int32_t last, int32_t boff) {
     }
 
     const int32_t nl = lt - first, ng = last - gt, ne = gt - lt;
+    // The parts sorted after the first one, when the insertion sort takes
+    // them: the sixteen bytes it reads of each entry are asked for now.
+    if (ng >= 2 && ng <= kSmallRange) prefetch_small(gt, last, boff);
+    if (ne >= 2 && ne <= kSmallRange) prefetch_small(lt, gt, boff - 4);
     if (ne >= nl && ne >= ng) {
       barely = count - ne < (count >> kWideSplitShift);
       if (nl >= 2) sort_range(first, lt, boff);
@@ -559,8 +575,10 @@ namespace {
 
 // The insertion sort with the bounded comparison, entry by entry: sorts
 // sa[first .. last-1] and marks (~) every entry that ties with the next one
-// over the whole budget. Returns the number of ties.
-int32_t ins_range(int32_t first, int32_t last, int32_t boff) {
+// over the whole budget. Returns the number of ties. Every entry of the
+// range is known to agree with the others over its first `known` words
+// (known < kInsWords), so comparisons start after them.
+int32_t ins_range(int32_t first, int32_t last, int32_t boff, int32_t known) {
   const uint8_t* const blk = g_help.s;
   int32_t* const sa = g_help.sa;
   int32_t ties = 0;
@@ -576,7 +594,7 @@ int32_t ins_range(int32_t first, int32_t last, int32_t boff) {
       // (Judging by that next word here would break the ties' transitivity:
       // a later entry tied with v could then be smaller than one that was
       // put before v by that word.)
-      const int32_t words = equal_words(blk, a, b - a, kInsWords);
+      const int32_t words = known + equal_words(blk, a - 4 * known, b - a, kInsWords - known);
       const bool spent = words == kInsWords;
       const int32_t step = spent ? words - 1 : words;
       a -= 4 * step;
@@ -635,28 +653,38 @@ int32_t insertion_pass(int32_t first, int32_t last, int32_t boff) {
   assert(n >= 2 && n <= kSmallRange);
   uint64_t hi[kSmallRange], lo[kSmallRange];
   int32_t place[kSmallRange];
+  int32_t v[kSmallRange];
   // boff >= -201 and positions are >= 1: every read stays in the zero area
   // or the block.
   for (int32_t j = 0; j < n; ++j) {
-    const int32_t v = sa[first + j];
-    hi[j] = LoadLE64(blk + (boff + v - 4));
-    lo[j] = LoadLE64(blk + (boff + v - 12));
+    const int32_t x = sa[first + j];
+    v[j] = x;
+    hi[j] = LoadLE64(blk + (boff + x - 4));
+    lo[j] = LoadLE64(blk + (boff + x - 12));
+    // The words below these sixteen bytes, which the entry-by-entry sort
+    // of runs of equal entries reads next: asked for now, they arrive
+    // while the entries are ranked.
+    PREFETCH(blk + (boff + x - 20));
+    PREFETCH(blk + (boff + x - 84));
     place[j] = 0;
   }
   uint32_t same = 0;
   for (int32_t i = 1; i < n; ++i) {
+    // Entry i's count in a register: added up in memory, every step would
+    // wait for the step before through the store.
+    const uint64_t hi_i = hi[i], lo_i = lo[i];
+    int32_t below = 0;
     for (int32_t j = 0; j < i; ++j) {
-      const uint32_t eqhi = hi[j] == hi[i];
-      const uint32_t eqlo = lo[j] == lo[i];
-      const int32_t before = (hi[j] < hi[i]) | (eqhi & (lo[j] <= lo[i]));
-      place[i] += before;
+      const uint32_t eqhi = hi[j] == hi_i;
+      const uint32_t eqlo = lo[j] == lo_i;
+      const int32_t before = (hi[j] < hi_i) | (eqhi & (lo[j] <= lo_i));
+      below += before;
       place[j] += 1 - before;
       same |= eqhi & eqlo;
     }
+    place[i] += below;
   }
-  int32_t v[kSmallRange];
   uint64_t shi[kSmallRange], slo[kSmallRange];
-  std::copy(sa + first, sa + last, v);
   for (int32_t j = 0; j < n; ++j) {
     sa[first + place[j]] = v[j];
     shi[place[j]] = hi[j];
@@ -667,7 +695,7 @@ int32_t insertion_pass(int32_t first, int32_t last, int32_t boff) {
   for (int32_t j = 0; j < n;) {
     int32_t e = j + 1;
     while (e < n && shi[e] == shi[j] && slo[e] == slo[j]) ++e;
-    if (e - j >= 2) ties += ins_range(first + j, first + e, boff);
+    if (e - j >= 2) ties += ins_range(first + j, first + e, boff, 4);
     j = e;
   }
   return ties;
