@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "coder/coder.h"
 #include "driver/driver.h"
 #include "sys/compiler.h"
@@ -114,25 +118,42 @@ FORCE_INLINE void EnsureRoom(Interval& iv) {
 // room) and widens range again.
 NOINLINE Interval NormalizeInterval(Interval iv);
 
-// The end of every coding step, once low and range are narrowed.
-FORCE_INLINE void CheckInterval(Interval& iv) {
-  // A byte leaves when the top bytes of the interval's two ends agree, which
-  // needs range < 2^24 (low + range never wraps). That happens on a good
-  // part of the steps, unpredictably, so the byte is always stored and kept
-  // only by advancing out, and the registers shift by 0 or 8.
-  const uint32_t agree = (iv.low ^ (iv.low + iv.range)) < kTopByte;
-  *iv.out = static_cast<uint8_t>(iv.low >> 24);
-  iv.out += agree;
+// The encoder's coding step once the interval's new ends are known: low is
+// its lower end, high its upper end (exclusive). Both come from the old
+// interval through one multiplication each, so the test whether a byte
+// leaves does not wait for the width as well. This is the chain of
+// dependent operations that runs from one coding step to the next through
+// the whole block: every operation saved on it counts.
+FORCE_INLINE void Narrowed(Interval& iv, uint32_t low, uint32_t high) {
+  const uint32_t range = high - low;
+  const uint32_t apart = low ^ high;
+  const uint32_t agree = apart < kTopByte;
+  uint8_t* const out = iv.out;
+  *out = static_cast<uint8_t>(low >> 24);
+  iv.out = out + agree;
   const uint32_t shift = agree << 3;
-  iv.low <<= shift;
-  iv.range <<= shift;
-  // Left to the rare part: top bytes that still agree (more bytes leave), or
-  // an interval too narrow, which the straddle rule cuts. The test is strict
-  // for a fresh interval (one of exactly kMinRange whose top bytes differ is
-  // still cut) and not after a shift (then it is complete), as in Normalize.
-  if (UNLIKELY(((iv.low ^ (iv.low + iv.range)) < kTopByte) | (iv.range < kMinRange + 1 - agree))) {
-    iv = NormalizeInterval(iv);
+  iv.low = low << shift;
+  iv.range = range << shift;
+  // A byte leaves when the top bytes of the interval's two ends agree, which
+  // happens on a good part of the steps, unpredictably, so the byte is
+  // always stored and kept only by advancing out, and the registers shift
+  // by 0 or 8. The rare part takes the step over from the ends before the
+  // shift whenever it may be needed: a straddling interval no wider than
+  // kMinRange, one that leaves a second byte (its top two bytes agree), or
+  // one still narrower than kMinRange after its byte left (range < 64). All
+  // three have range <= kMinRange or ends that agree in their top two bytes;
+  // the few intervals that pass this test without needing the rare part
+  // come out of it as the shift above left them.
+  if (UNLIKELY((range <= kMinRange) | (apart < (1u << 16)))) {
+    iv = NormalizeInterval({low, range, out});
   }
+}
+
+// The encoder's coding step on [low + start * unit, low + end * unit), unit
+// being range divided by the scale's total. REQUIRES: start < end <= the
+// scale's total.
+FORCE_INLINE void Narrow(Interval& iv, uint32_t unit, uint32_t start, uint32_t end) {
+  Narrowed(iv, iv.low + start * unit, iv.low + end * unit);
 }
 
 // range / t for the totals of the integer code's slot tables
@@ -168,9 +189,7 @@ FORCE_INLINE uint32_t DivideByTotal(uint32_t range, uint32_t t) { return range /
 // range, which the caller has already divided by its scale's total.
 // REQUIRES: start + size does not exceed that total, size >= 1.
 FORCE_INLINE void CodeRange(Interval& iv, uint32_t start, uint32_t size) {
-  iv.low += start * iv.range;
-  iv.range *= size;
-  CheckInterval(iv);
+  Narrow(iv, iv.range, start, start + size);
 }
 
 
@@ -180,12 +199,10 @@ FORCE_INLINE void CodeRange(Interval& iv, uint32_t start, uint32_t size) {
 // are computed and one is picked by a mask: CodeRange(0, p) for 0,
 // CodeRange(p, 4096 - p) for 1.
 FORCE_INLINE void EncodeBit(Interval& iv, uint32_t p, int bit) {
-  const uint32_t unit = iv.range >> kProbBits;
-  const uint32_t split = p * unit;
+  // The ends as masks of the outcome, which is known long before the
+  // interval is: [0, p) for 0, [p, 4096) for 1.
   const uint32_t one = 0u - static_cast<uint32_t>(bit);
-  iv.low += split & one;
-  iv.range = (((unit << kProbBits) - split) & one) | (split & ~one);
-  CheckInterval(iv);
+  Narrow(iv, iv.range >> kProbBits, p & one, (kProbOne & one) | (p & ~one));
 }
 
 FORCE_INLINE void EncodeBit(uint32_t p, int bit) {
@@ -265,7 +282,7 @@ FORCE_INLINE void KeepAhead(AheadRegs& r) {
 
 FORCE_INLINE void KeepAhead(DecoderRegs&) {}
 
-// The end of the decoder's coding step while reading ahead: CheckInterval's
+// The end of the decoder's coding step while reading ahead: Narrowed's
 // mirror. The next byte is always loaded and taken only when a byte leaves
 // the encoder's interval, so the step has no branch on it.
 FORCE_INLINE void CheckAhead(AheadRegs& r) {
@@ -421,10 +438,24 @@ FORCE_INLINE void EncodeSlot(const IntCoder& ic, const IntTables& t, Interval& i
   // The slots below s, summed over a fixed span with a mask instead of a
   // loop that ends at s (s is as good as random to the branch predictor).
   // The escape, the last slot, starts at total - f.
+#if defined(__SSE2__)
+  // The same as running sums of the eight slots 1..8 in one vector (the
+  // counts add up to less than 2^16): ends[k] is where slot k ends, ends[0]
+  // is 0, so slot s starts at ends[s - 1], the escape included.
+  __m128i sum = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 1)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 1)));
+  sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 2));
+  sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 4));
+  sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 8));
+  uint16_t ends[1 + 8];
+  ends[0] = 0;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + 1), sum);
+  const uint32_t c = ends[s - 1];
+#else
   uint32_t c = 0;
   for (int k = 1; k < kSlotEscape; ++k) c += (a[k] + b[k]) & (0u - static_cast<uint32_t>(k < s));
-  iv.range = DivideByTotal(iv.range, total);
-  CodeRange(iv, c, f);
+#endif
+  Narrow(iv, DivideByTotal(iv.range, total), c, c + f);
   UpdateFreq(*t.freqA, s, ic.rateA);
   UpdateFreq(*t.freqB, s, ic.rateB);
 }
@@ -486,7 +517,7 @@ FORCE_INLINE int DecodeSlot(const IntCoder& ic, const IntTables& t) {
 // A probability of outcome 0 after outcome bit, moved by 1/2^shift of its
 // distance to the bound: down by p >> shift after a 1, up by
 // (4096 - p) >> shift after a 0, picked by a mask rather than a branch.
-FORCE_INLINE uint16_t AdaptProb(uint32_t p, int bit, int shift) {
+FORCE_INLINE constexpr uint16_t AdaptProb(uint32_t p, int bit, int shift) {
   const uint32_t one = 0u - static_cast<uint32_t>(bit);
   return static_cast<uint16_t>(p - ((p >> shift) & one) + (((kProbOne - p) >> shift) & ~one));
 }
@@ -506,9 +537,27 @@ FORCE_INLINE uint32_t EscapeProb(const IntTables& t, int k) {
 
 // Mantissa probabilities move by 1/256 of their distance to the bound, which
 // keeps them within 255..3841.
+constexpr int kBitRate = 8;
 FORCE_INLINE void AdaptBit(uint16_t& p, int bit) {
-  p = AdaptProb(p, bit, 8);
+  p = AdaptProb(p, bit, kBitRate);
 }
+
+// AdaptBit as a table: of[bit][p] is p adapted after outcome bit. The
+// encoder, with most of its work on mantissa bits and the chain of its
+// coding steps to feed, looks a probability up instead of working out the
+// seven operations.
+struct AdaptedBits {
+  uint16_t of[2][kProbOne];
+};
+constexpr AdaptedBits MakeAdaptedBits() {
+  AdaptedBits t{};
+  for (uint32_t p = 0; p < kProbOne; ++p) {
+    t.of[0][p] = AdaptProb(p, 0, kBitRate);
+    t.of[1][p] = AdaptProb(p, 1, kBitRate);
+  }
+  return t;
+}
+inline constexpr AdaptedBits kAdaptedBits = MakeAdaptedBits();
 
 // Codes v (0 <= v <= 2^31 - 1) with the tables t, the interval held in iv;
 // returns its bit length.
@@ -526,11 +575,17 @@ FORCE_INLINE int EncodeInt(IntCoder& ic, const IntTables& t, Interval& iv, int32
       AdaptEscape(ic, t, k, bit);
     }
   }
+  // The bits below the top one, least significant first, each taken from
+  // the bottom of rest; every probability is adapted before its step, which
+  // then needs no second look at the table.
   uint16_t* prob = ic.bitProb[len];
+  uint32_t rest = u;
   for (int k = 0; k < len - 1; ++k) {
-    int bit = (u >> k) & 1;
-    EncodeBit(iv, prob[k], bit);
-    AdaptBit(prob[k], bit);
+    const uint32_t p = prob[k];
+    const int bit = static_cast<int>(rest & 1);
+    rest >>= 1;
+    prob[k] = kAdaptedBits.of[bit][p];
+    EncodeBit(iv, p, bit);
   }
   return len;
 }
@@ -601,8 +656,9 @@ struct DcModel {
   // symbol's next run begins (n or more when it has none).
   int32_t next[256];
   IntCoder ic;
-  // Encoder: symbols seen in the block, most recently used first.
-  uint8_t mtf[256];
+  // Encoder: symbols seen in the block, most recently used first (while the
+  // block's runs are found, the first 16 are kept in a register instead).
+  alignas(16) uint8_t mtf[256];
   int32_t mtfCount;
   // Decoder: the block's symbols in strictly increasing order of next, and
   // key[k] == next[queue[k]] - k, which never decreases along the queue.

@@ -33,12 +33,13 @@ constexpr uint8_t kLenClass[kMaxBits + 1] = {0, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3,
 
 // The integer code's tables for symbol r's context: the class of the
 // previous bit length and the symbol's mean bit length.
-FORCE_INLINE IntTables SelectTables(DcModel& m, SymbolRec& r) {
-  uint32_t a = r.avg;
+FORCE_INLINE IntTables SelectTables(DcModel& m, SymbolRec& r, int lastLen, uint32_t a) {
   // The column saturates at 8 while the shared escape table switches only
   // above 8: the two tests differ on purpose.
-  return {&m.ctxFreq[kLenClass[m.lastLen]][a < 8 ? a : 8], &r.freq, m.escShared[a > 8 ? 1 : 0], r.esc};
+  return {&m.ctxFreq[kLenClass[lastLen]][a < 8 ? a : 8], &r.freq, m.escShared[a > 8 ? 1 : 0], r.esc};
 }
+
+FORCE_INLINE IntTables SelectTables(DcModel& m, SymbolRec& r) { return SelectTables(m, r, m.lastLen, r.avg); }
 
 // Codes v in the context of symbol s, the interval held in iv.
 FORCE_INLINE void EncodeValue(DcModel& m, Interval& iv, int32_t v, int s) {
@@ -50,6 +51,109 @@ FORCE_INLINE void EncodeValue(DcModel& m, Interval& iv, int32_t v, int s) {
   r.avg = static_cast<uint8_t>((r.avg + len) >> 1);
 }
 
+#if defined(__SSE2__)
+// kGroupMask.of[r] holds 0xFF in bytes 0..r: the entries of a group that
+// take the value one place before them when the entry at r moves to the
+// front.
+struct GroupMasks {
+  alignas(16) uint8_t of[kGroupSize][kGroupSize];
+};
+constexpr GroupMasks MakeGroupMasks() {
+  GroupMasks g{};
+  for (int r = 0; r < kGroupSize; ++r) {
+    for (int k = 0; k <= r; ++k) g.of[r][k] = 0xFF;
+  }
+  return g;
+}
+constexpr GroupMasks kGroupMask = MakeGroupMasks();
+
+FORCE_INLINE __m128i LoadGroup(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+FORCE_INLINE void StoreGroup(uint8_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// The group's 16 entries each moved one place back, the entry that falls
+// out of the group dropped and carry put in front.
+FORCE_INLINE __m128i ShiftGroup(__m128i v, uint32_t carry) {
+  return _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(static_cast<int>(carry)));
+}
+
+// The group with entries 0..r moved one place back and carry put in front;
+// entries r + 1.. keep their places.
+FORCE_INLINE __m128i ShiftGroupUpTo(__m128i v, uint32_t carry, int r) {
+  const __m128i keep = LoadGroup(kGroupMask.of[r]);
+  return _mm_or_si128(_mm_and_si128(keep, ShiftGroup(v, carry)), _mm_andnot_si128(keep, v));
+}
+
+// The last entry of the group.
+FORCE_INLINE uint32_t LastOfGroup(__m128i v) { return static_cast<uint32_t>(_mm_extract_epi16(v, 7)) >> 8; }
+
+// The move-to-front list while a block's runs are found: its first group
+// is held in a register, where most symbols are found (nine runs in ten of
+// text) and moved without a store that the next search would wait for; the
+// groups behind it stay in m.mtf (whose first group is then stale).
+struct MtfList {
+  __m128i head;
+  DcModel& m;
+
+  // Moves s, at position q >= kGroupSize of the list (q == mtfCount for a
+  // symbol not yet in it), to the front: the q entries before it move back
+  // one place. In the group holding q only the entries up to q move; every
+  // full group in front of it moves whole, its last entry crossing into the
+  // next group, which raises that entry's mtfGrp. Each group is rewritten
+  // by one aligned 16-byte store, so a later search loads what one store
+  // wrote, which the processor forwards without waiting for the cache.
+  NOINLINE void MoveDeep(int s, int q) {
+    uint8_t* const mtf = m.mtf;
+    const int group = q >> kGroupShift;
+    const uint32_t headLast = LastOfGroup(head);
+    uint8_t* const part = mtf + (group << kGroupShift);
+    StoreGroup(part, ShiftGroupUpTo(LoadGroup(part), group == 1 ? headLast : part[-1], q & (kGroupSize - 1)));
+    for (int g = group - 1; g >= 1; --g) {
+      uint8_t* const p = mtf + (g << kGroupShift);
+      const uint8_t leaving = p[kGroupSize - 1];
+      StoreGroup(p, ShiftGroup(LoadGroup(p), g == 1 ? headLast : p[-1]));
+      ++m.mtfGrp[leaving];
+    }
+    ++m.mtfGrp[headLast];
+    head = ShiftGroup(head, static_cast<uint32_t>(s));
+    m.mtfGrp[s] = 0;
+  }
+
+  // Puts the first group back, so m.mtf is the whole list again.
+  void Finish() { StoreGroup(m.mtf, head); }
+
+  // Adds s, a symbol not yet in the list, at its front.
+  FORCE_INLINE void Add(int s) {
+    const int q = m.mtfCount++;
+    if (LIKELY(q < kGroupSize)) {
+      head = ShiftGroupUpTo(head, static_cast<uint32_t>(s), q);
+      m.mtfGrp[s] = 0;
+    } else {
+      MoveDeep(s, q);
+    }
+  }
+
+  // Moves s, a symbol in the list, to its front; returns its position before
+  // the move. The list's entries are distinct, so the first equal byte is
+  // s itself; bytes past mtfCount are never reached since s lies before
+  // them.
+  FORCE_INLINE int Touch(int s) {
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(s));
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(head, pattern));
+    if (LIKELY(found != 0)) {
+      const int q = std::countr_zero(static_cast<unsigned>(found));
+      head = ShiftGroupUpTo(head, static_cast<uint32_t>(s), q);
+      return q;
+    }
+    // In a group behind the first: only that group is searched.
+    const int p = m.mtfGrp[s] << kGroupShift;
+    assert(p >= kGroupSize);
+    const int k = std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(LoadGroup(m.mtf + p), pattern))));
+    assert(p + k < m.mtfCount && m.mtf[p + k] == s);
+    MoveDeep(s, p + k);
+    return p + k;
+  }
+};
+#else
 // Byte k of kKeepMask[15 - r ...] is 0xFF for k <= r and 0 above: the mask
 // of the first r + 1 entries of a group.
 constexpr uint8_t kKeepMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -105,15 +209,32 @@ FORCE_INLINE int MtfFind(const DcModel& m, int s) {
   assert(p + k < m.mtfCount && m.mtf[p + k] == s);
   return p + k;
 }
+#endif
 
 // The end of the run of s that starts at values[i]: the first position past
 // i that holds another value (values[n] is a sentinel unlike values[n - 1]).
-// Four values at a time are compared as two words, the first unequal one
-// found by counting zero bits, so a run of up to three costs no loop branch
-// whose outcome depends on its length.
+// Without vectors, four values at a time are compared as two words, the
+// first unequal one found by counting zero bits, so a run of up to three
+// costs no loop branch whose outcome depends on its length.
 FORCE_INLINE int32_t RunEnd(const int32_t* values, int32_t i, int32_t n, int s) {
-  const uint64_t pattern = static_cast<uint32_t>(s) * 0x0000000100000001ull;
   ++i;
+#if defined(__SSE2__)
+  // Eight values at a time, compared with s as two vectors; the first
+  // unequal one is found by counting zero bits, so a run of up to seven
+  // costs no branch whose outcome depends on its length.
+  const __m128i pattern = _mm_set1_epi32(s);
+  while (i + 7 <= n) {
+    const __m128i same0 = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), pattern);
+    const __m128i same1 = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 4)), pattern);
+    const unsigned same = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(same0)) |
+                                                (_mm_movemask_ps(_mm_castsi128_ps(same1)) << 4));
+    // Bit 8 up of the complement are set, so it is never 0.
+    const int k = std::countr_zero(~same);
+    i += k;
+    if (k < 8) return i;
+  }
+#else
+  const uint64_t pattern = static_cast<uint32_t>(s) * 0x0000000100000001ull;
   while (i + 3 <= n) {
     uint64_t d0, d1;
     std::memcpy(&d0, values + i, 8);
@@ -128,6 +249,7 @@ FORCE_INLINE int32_t RunEnd(const int32_t* values, int32_t i, int32_t n, int s) 
     i += k;
     if (k < 4) return i;
   }
+#endif
   while (values[i] == s) ++i;
   return i;
 }
@@ -367,18 +489,29 @@ void DcEncode(int32_t* values, uint8_t* runs, int32_t n) {
   // receives the distance value of run j (j never exceeds the position).
   int32_t i = 0;
   int32_t j = 0;
+#if defined(__SSE2__)
+  MtfList list{_mm_setzero_si128(), m};
+#endif
   while (i < n) {
     int s = values[i];
     assert(s >= 0 && s <= 255);
     if (m.next[s] < 0) {
       m.sym[s].firstPos = i;
+#if defined(__SSE2__)
+      list.Add(s);
+#else
       MtfToFront(m, s, m.mtfCount++);
+#endif
     } else {
       // q distinct other symbols occurred since the previous run of s; each
       // takes at least one position, so the distance value is at least 1.
-      int q = MtfFind(m, s);
-      values[m.lastRun[s]] = i - m.next[s] - q;
+#if defined(__SSE2__)
+      const int q = list.Touch(s);
+#else
+      const int q = MtfFind(m, s);
       MtfToFront(m, s, q);
+#endif
+      values[m.lastRun[s]] = i - m.next[s] - q;
     }
     i = RunEnd(values, i, n, s);
     m.next[s] = i - 1;
@@ -386,6 +519,9 @@ void DcEncode(int32_t* values, uint8_t* runs, int32_t n) {
     runs[j] = static_cast<uint8_t>(s);
     ++j;
   }
+#if defined(__SSE2__)
+  list.Finish();
+#endif
 
   // The symbol table: first position + 1 of each symbol, or 0 and the
   // number of absent symbols that directly follow it. The latest run of each
@@ -408,8 +544,19 @@ void DcEncode(int32_t* values, uint8_t* runs, int32_t n) {
 
   // A block of one symbol is a single run: the table says it all.
   if (m.mtfCount == 1) return;
+  // EncodeValue for every run, with the previous bit length held in a
+  // register: the model's byte stores (avg) would otherwise make the
+  // compiler fetch it from memory again for every integer.
   Interval iv = LoadInterval();
-  for (int32_t c = 0; c < j; ++c) EncodeValue(m, iv, values[c], runs[c]);
+  int lastLen = m.lastLen;
+  for (int32_t c = 0; c < j; ++c) {
+    EnsureRoom(iv);
+    SymbolRec& r = m.sym[runs[c]];
+    const uint32_t a = r.avg;
+    lastLen = EncodeInt(m.ic, SelectTables(m, r, lastLen, a), iv, values[c]);
+    r.avg = static_cast<uint8_t>((a + static_cast<uint32_t>(lastLen)) >> 1);
+  }
+  m.lastLen = lastLen;
   StoreInterval(iv);
 }
 

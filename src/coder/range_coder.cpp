@@ -67,7 +67,7 @@ struct Ends {
 };
 
 // Steps of the coding step after the multiplication, taken when the fast
-// test in CheckInterval or CheckDecoder fails. high is low + range, or the
+// test in Narrowed or CheckDecoder fails. high is low + range, or the
 // end the straddle rule chooses; shifting keeps it at most 0xFFFFFF00, so
 // low + range never wraps. move(low) carries one byte to or from the stream
 // before low shifts.
