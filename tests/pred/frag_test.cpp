@@ -58,13 +58,16 @@ TEST_F(FragTest, ShortBuffersAreOneFragmentOnlyWhenFinal) {
 }
 
 TEST_F(FragTest, ShortestSearchedBufferExaminesChunksFourToEleven) {
-  std::mt19937 rng(7);
-  for (int32_t i = 0; i < 65536; ++i) area()[i] = static_cast<uint8_t>(rng());
-  Cut(65536, true);
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(lotab_[k].at, 0) << k;
-  for (int k = 4; k < 12; ++k) EXPECT_GE(lotab_[k].at, 4096 * k) << k;
-  EXPECT_EQ(lotab_[11].at >> 12, 11);
-  EXPECT_EQ(lotab_[12].peak, 0);
+  // Positions 16384 .. 49151 are rated: a change of content at the first
+  // and at the last of them is cut there, and no chunk outside 4 .. 11
+  // holds a rating.
+  for (const int32_t change : {16384, 49151}) {
+    FillText(area(), change);
+    std::memset(area() + change, 0, static_cast<size_t>(65536 - change));
+    EXPECT_EQ(Cut(65536, true), (std::vector<std::pair<int32_t, int32_t>>{{0, change}, {change, 65536 - change}})) << change;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(lotab_[k].peak, 0) << k;
+    EXPECT_EQ(lotab_[12].peak, 0);
+  }
 }
 
 TEST_F(FragTest, UniformAndRandomBuffersAreNotCut) {
@@ -160,13 +163,17 @@ Rating RateSlowly(const uint8_t* b, int32_t n) {
   return r;
 }
 
-// The fast rating works on several stretches of the buffer at once; every
-// chunk must be rated as by one plain pass, whatever the buffer's length
-// (around the chunk and stretch boundaries) and content (changes right at a
-// chunk or stretch boundary, equal peaks inside a chunk, no change at all).
+// The fast rating rules out chunks whose ends show they cannot reach the
+// threshold and rates the rest several at once: every chunk that reaches
+// it must be rated as by one plain pass (its peak and the first position
+// at it), every other one must stay below it, and the cuts must be those of
+// the plain pass, whatever the buffer's length (around the chunk
+// boundaries) and content (changes right at a chunk boundary, equal peaks
+// inside a chunk, differences that hover about the threshold, no change at
+// all).
 TEST_F(FragTest, ChunksAreRatedAsByOnePlainPass) {
   Use(1 << 21);
-  enum Kind { kRandomRuns, kUniform, kChangeAt, kTwoLetters };
+  enum Kind { kRandomRuns, kUniform, kChangeAt, kTwoLetters, kTwoMixes };
   struct Case {
     int32_t n;
     Kind kind;
@@ -184,13 +191,16 @@ TEST_F(FragTest, ChunksAreRatedAsByOnePlainPass) {
       {(1 << 21) - 1, kRandomRuns, 0},
       {300001, kUniform, 0},
       {1 << 20, kChangeAt, 16 << 12},  // a chunk boundary
-      // Chunks 4 .. 251 are rated, as three stretches of 82 and the rest.
-      {1 << 20, kChangeAt, (4 + 82) << 12},  // where the second stretch begins
+      // A change on a chunk boundary, one byte before it, and near the end,
+      // where chunks are rated from counts carried over many chunks.
+      {1 << 20, kChangeAt, (4 + 82) << 12},
       {1 << 20, kChangeAt, ((4 + 82) << 12) - 1},
-      {1 << 20, kChangeAt, (4 + 2 * 82) << 12},  // where the third begins
-      {1 << 20, kChangeAt, (4 + 3 * 82) << 12},  // where the rest begins
+      {1 << 20, kChangeAt, (4 + 2 * 82) << 12},
+      {1 << 20, kChangeAt, (4 + 3 * 82) << 12},
       {(1 << 20) - 5, kChangeAt, (1 << 20) - 16390},  // in the last rated chunk
       {500000, kTwoLetters, 0},
+      {1 << 20, kTwoMixes, 0},
+      {(1 << 20) - 4097, kTwoMixes, 0},
   };
   std::mt19937 rng(29);
   bool tied = false;
@@ -219,9 +229,20 @@ TEST_F(FragTest, ChunksAreRatedAsByOnePlainPass) {
       case kTwoLetters:  // every window holds about as many of each: small, often equal differences
         for (int32_t i = 0; i < c.n; ++i) b[i] = static_cast<uint8_t>('a' + (rng() & 1));
         break;
+      case kTwoMixes:  // stretches of two letters mixed 1:7, 7:1 or 1:1: differences near the threshold, equal peaks
+        for (int32_t i = 0; i < c.n;) {
+          const int32_t len = std::min<int32_t>(c.n - i, 20000 + static_cast<int32_t>(rng() % 60000));
+          const uint32_t mix = rng() % 3;
+          for (int32_t j = i; j < i + len; ++j) {
+            const uint32_t r = rng() & 7;
+            b[j] = static_cast<uint8_t>(mix == 2 ? 'a' + (r & 1) : 'a' + ((r == 0) != (mix == 1)));
+          }
+          i += len;
+        }
+        break;
     }
     const Rating want = RateSlowly(b, c.n);
-    for (int32_t v : want.reached) tied |= v > 1;
+    for (size_t k = 0; k < want.chunks.size(); ++k) tied |= want.chunks[k].peak >= 20480 && want.reached[k] > 1;
     // Cuts from the plain rating, chosen as the fragmentator chooses them.
     std::vector<Chunk> pick = want.chunks;
     for (;;) {
@@ -244,12 +265,16 @@ TEST_F(FragTest, ChunksAreRatedAsByOnePlainPass) {
 
     EXPECT_EQ(Cut(c.n, true), cuts) << c.n << " kind " << c.kind;
     for (size_t k = 0; k < want.chunks.size(); ++k) {
+      if (want.chunks[k].peak < 20480) {
+        EXPECT_LT(lotab_[k].peak, 20480) << c.n << " kind " << c.kind << " chunk " << k;
+        continue;
+      }
       EXPECT_EQ(lotab_[k].peak, want.chunks[k].peak) << c.n << " kind " << c.kind << " chunk " << k;
       EXPECT_EQ(lotab_[k].at, want.chunks[k].at) << c.n << " kind " << c.kind << " chunk " << k;
     }
     for (size_t k = want.chunks.size(); k < lotab_.size(); ++k) ASSERT_EQ(lotab_[k].peak, 0) << c.n << " chunk " << k;
   }
-  EXPECT_TRUE(tied) << "no chunk reached its peak twice: the cases miss equal peaks";
+  EXPECT_TRUE(tied) << "no chunk that can be cut reached its peak twice: the cases miss equal peaks";
 }
 
 TEST(SniffTest, LooksAtTheFirst200Bytes) {
