@@ -134,10 +134,10 @@ int32_t Predator::Dezintegrate(int32_t n, FragmentHandler h, bool final) {
 
   // The byte counts of chunks c - 4 .. c + 4, chunk k's in row k % 9; and
   // the occurrences of each byte value in the right window minus the left
-  // one at the start of chunk c (a value lies within +-kWindow), with the
-  // window difference there, the sum of |at|, and the same at the start of
-  // chunk c + 1. On the stack, so that they are reached from the stack
-  // pointer and leave the registers to the ratings.
+  // one (a value lies within +-kWindow) at the start of chunk c and at that
+  // of chunk c + 1, whose magnitudes add up to the window differences d and
+  // e there. On the stack, so that they are reached from the stack pointer
+  // and leave the registers to the ratings.
   constexpr int32_t kRows = 2 * (kWindow >> kChunkShift) + 1;
   static_assert(kWindow % kChunk == 0);
   int32_t counts[kRows][256];
