@@ -218,6 +218,12 @@ bool StartPackQueue(int32_t bs) {
   q->ring = static_cast<uint8_t*>(std::malloc(q->ringSize));
   q->index = static_cast<int32_t*>(std::malloc(static_cast<size_t>(4 * (block + 1))));
   bool ok = q->ring != nullptr && q->index != nullptr;
+  // The worker's sort reads its index array and the block in the ring at
+  // random all over, as the main thread's does the engine's array.
+  if (ok) {
+    sys::AdviseLargePages(q->ring, q->ringSize);
+    sys::AdviseLargePages(q->index, static_cast<size_t>(4 * (block + 1)));
+  }
   g_pipe.queue = q;
   ok = ok && g_pipe.worker.Start(ReleaseTransformThread, NoteWorkerFailed);
   if (ok) {
