@@ -28,8 +28,93 @@ constexpr int32_t kChainCalls = 512;
 // Bytes a learnt stretch is lengthened beyond what a comparison needs.
 constexpr int32_t kStretchAhead = 4096;
 
+// What the deep comparison has found out about the block's bytes at one
+// distance: s[y] == s[y + dist] for every y in lo .. hi, and, when miss is
+// set, s[lo - 1] != s[lo - 1 + dist]. Facts about the bytes alone, unlike the
+// repeat table's entries: they hold for the whole block, whatever is learnt,
+// so they decide nothing and only save compares. Copies of a long repeat are
+// compared again and again at the same few distances, a few words apart each
+// time (neighbouring positions of two copies), over kilobytes down to the
+// same first difference; the table cannot hold the many distances, this can.
+// dist 0: an empty way (no comparison is at distance 0).
+struct SameStretch {
+  int32_t dist;
+  int32_t lo;
+  int32_t hi;
+  int32_t miss;
+};
+// The stretch memory: sets of kSameWays stretches, a distance's stretches
+// all in the set its distance picks, newest first. One distance recurs in
+// several places (copies 1 and 2 and copies 3 and 4 of a file lie equally
+// far apart), so a set holds several of them. 256 sets of four, 16 KiB:
+// enough for the distances of the copies of a header tree in one block, and
+// small enough to stay in the first-level cache (64 KiB was slower).
+constexpr int kSameBits = 8;
+constexpr int kSameWays = 4;
+struct SameSet {
+  SameStretch way[kSameWays];
+};
+constinit thread_local SameSet g_same[1 << kSameBits] = {};
+// Something was noted since the memory was last cleared: a block whose sort
+// never compared deep (most small files) leaves nothing to clear.
+constinit thread_local bool g_same_used = false;
+
+FORCE_INLINE SameSet& same_set(int32_t dist) {
+  return g_same[(static_cast<uint32_t>(dist) * 0x9E3779B1u) >> (32 - kSameBits)];
+}
+
+// Words equal_known compares before it looks for what is known: the deep
+// comparison's probe, and pairs that differ sooner, cost no look-up (on
+// text, where stretches seldom recur at one distance, looking up and noting
+// every stretch cost more than the compares it saved).
+constexpr int32_t kSameHead = 64;
+
+// A byte of the differing words at x and x + d: y in x .. x + 3 with
+// s[y] != s[y + d], the highest.
+int32_t differing_byte(const uint8_t* s, int32_t x, int32_t d) {
+  int32_t y = x + 3;
+  while (y > x && s[y] == s[y + d]) --y;
+  return y;
+}
+
+// Notes that the lower-side bytes lo .. hi equal those dist higher, and, with
+// miss, that the byte below lo does not: joined to the stretches of the same
+// distance that it meets, and put first in its set (the last way drops out).
+void note_same(int32_t dist, int32_t lo, int32_t hi, bool miss) {
+  g_same_used = true;
+  SameSet& set = same_set(dist);
+  int32_t keep = 0;  // ways kept, behind the new first one
+  SameStretch kept[kSameWays];
+  for (const SameStretch& c : set.way) {
+    if (c.dist == dist && lo <= c.hi + 1 && c.lo <= hi + 1) {
+      // Where both stretches start at one byte, either tells of a miss there.
+      if (c.lo < lo) {
+        lo = c.lo;
+        miss = c.miss != 0;
+      } else if (c.lo == lo) {
+        miss = miss || c.miss != 0;
+      }
+      hi = std::max(hi, c.hi);
+    } else if (keep < kSameWays - 1) {
+      kept[keep++] = c;
+    }
+  }
+  set.way[0] = SameStretch{dist, lo, hi, miss ? 1 : 0};
+  for (int32_t w = 0; w < keep; ++w) set.way[w + 1] = kept[w];
+  for (int32_t w = keep + 1; w < kSameWays; ++w) set.way[w] = SameStretch{};
+}
+
 FORCE_INLINE int32_t sign_of(const GroupRec& g) { return static_cast<int32_t>(g.sign_place & 3); }
 FORCE_INLINE int32_t place_of(const GroupRec& g) { return static_cast<int32_t>(g.sign_place >> 2); }
+
+// True when the distance g (above 0) is a multiple of the entry's gap (above
+// 0). For 32-bit g and gap, the product g * ceil(2^64 / gap) modulo 2^64 is
+// the fractional part of g / gap scaled by 2^64, plus an error below 2^32;
+// it is at most ceil(2^64 / gap) - 1 exactly when the fraction is 0. For gap
+// 1 the factor wraps to 0 and every g passes, as it should.
+FORCE_INLINE bool multiple_of(int32_t g, const RepEntry& r) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(g)) * r.div <= r.div - 1;
+}
 
 // Removes entry e and inserts {top, span, gap, sign} in gap order.
 void replace_entry(int32_t e, int32_t top, int32_t span, int32_t gap, int32_t sign) {
@@ -39,6 +124,7 @@ void replace_entry(int32_t e, int32_t top, int32_t span, int32_t gap, int32_t si
   while (at < h.nrep && h.rep[at].gap < gap) ++at;
   for (int32_t k = h.nrep; k > at; --k) h.rep[k] = h.rep[k - 1];
   h.rep[at] = RepEntry{top, span, gap, sign};
+  if (gap > 0) h.rep[at].div = UINT64_MAX / static_cast<uint32_t>(gap) + 1;
 }
 
 // The group of position x and its key in the position order: false when x
@@ -62,14 +148,6 @@ FORCE_INLINE bool group_key(int32_t x, int32_t& key, int32_t& g) {
   key = sign_of(r) == 1 ? st.block - off : off - st.block;
   g = lo;
   return true;
-}
-
-// A byte of the differing words at x and x + d: y in x .. x + 3 with
-// s[y] != s[y + d].
-int32_t differing_byte(const uint8_t* s, int32_t x, int32_t d) {
-  int32_t y = x + 3;
-  while (y > x && s[y] == s[y + d]) --y;
-  return y;
 }
 
 // The position order of the solver: true when a comes before b.
@@ -142,6 +220,58 @@ FORCE_INLINE bool may_link(const RepEntry& r, int32_t p, int32_t low, int32_t hi
 
 }  // namespace
 
+int32_t equal_known(const uint8_t* s, int32_t a, int32_t d, int32_t max) {
+  // Most pairs differ within a few words: those are compared at once, and
+  // only a longer stretch is looked up and noted.
+  const int32_t head = std::min(max, kSameHead);
+  const int32_t first = equal_words(s, a, d, head);
+  if (first < kSameHead || first == max) return first;
+  return first + equal_noted(s, a - 4 * first, d, max - first);
+}
+
+int32_t equal_noted(const uint8_t* s, int32_t a, int32_t d, int32_t max) {
+  const int32_t dist = d < 0 ? -d : d;
+  const int32_t low = d < 0 ? a + d : a;  // the lower side's first word
+  const int32_t top = low + 3;            // and its highest byte
+  // The stretch that holds top, else the highest one below it that the
+  // words compared can reach.
+  const SameStretch* in = nullptr;
+  const SameStretch* below = nullptr;
+  for (const SameStretch& c : same_set(dist).way) {
+    if (c.dist != dist) continue;
+    if (c.hi >= top) {
+      if (c.lo - 1 <= top) in = &c;
+    } else if (top - 4 * max < c.hi && (below == nullptr || c.hi > below->hi)) {
+      below = &c;
+    }
+  }
+  int32_t k = 0;
+  SameStretch c;
+  if (in != nullptr) {
+    c = *in;
+  } else if (below != nullptr) {
+    c = *below;
+    // The words above the stretch first, down to the one that enters it.
+    const int32_t above = std::min((top - c.hi + 3) >> 2, max);
+    k = equal_words(s, a, d, above);
+    if (k < above || k == max) {
+      note_same(dist, k < max ? differing_byte(s, low - 4 * k, dist) + 1 : low - 4 * k + 4, top, k < max);
+      return k;
+    }
+  }
+  if (in != nullptr || below != nullptr) {
+    const int32_t at = top - 4 * k;
+    if (at >= c.lo - 1) {
+      k += (at - c.lo + 1) >> 2;
+      if (k >= max) return max;
+      if (c.miss != 0) return k;
+    }
+  }
+  k += equal_words(s, a - 4 * k, d, max - k);
+  note_same(dist, k < max ? differing_byte(s, low - 4 * k, dist) + 1 : low - 4 * k + 4, top, k < max);
+  return k;
+}
+
 bool alloc_groups(int32_t maxgr) {
   HelpState& h = g_help;
   std::free(h.grp);
@@ -180,6 +310,10 @@ void begin_block(const uint8_t* s, int32_t n, int32_t* sa) {
   h.sa = sa;
   h.rep[0] = RepEntry{-5, n, 0, 0};
   h.nrep = 0;
+  if (g_same_used) {
+    std::fill(std::begin(g_same), std::end(g_same), SameSet{});
+    g_same_used = false;
+  }
 }
 
 bool chain_reps(int32_t p, int32_t low, int32_t high, int32_t e) {
@@ -243,8 +377,8 @@ int32_t isab(int32_t a, int32_t b) {
   // needed, so that the next pairs find it long enough): its top only rises.
   for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap; ++e) {
     RepEntry& r = h.rep[e];
-    // The stretch test first: it is cheaper than the division.
-    if (r.gap <= 0 || r.top - r.span >= lo || gap % r.gap != 0) continue;
+    // The stretch test first: it is cheaper than the multiple test.
+    if (r.gap <= 0 || r.top - r.span >= lo || !multiple_of(gap, r)) continue;
     const int32_t need = lo + (gap - r.gap);
     if (need >= r.top) {
       const int32_t up = std::min(need + kStretchAhead, h.n - 4 - r.gap);
@@ -275,7 +409,7 @@ int32_t isab(int32_t a, int32_t b) {
   // Words until the lower side's word lies wholly in the zero area.
   const int32_t to_end = (lo + 7) / 4;
   const int32_t probe = std::min(to_end, kProbeWords);
-  const int32_t same = equal_words(blk, a, d, probe);
+  const int32_t same = equal_known(blk, a, d, probe);
   const bool stopped = same < kProbeWords;
   bool ended = same == to_end;
   const int32_t pa = a - 4 * same;
@@ -306,7 +440,7 @@ int32_t isab(int32_t a, int32_t b) {
     budget = h.target - h.reach;
     const int32_t by_budget = budget >= 0 ? budget / 4 + 1 : 0;
     const int32_t limit = std::min(to_end, by_budget);
-    const int32_t k = equal_words(blk, a, d, limit);
+    const int32_t k = equal_known(blk, a, d, limit);
     ended = k == to_end;
     a -= 4 * k;
     b -= 4 * k;

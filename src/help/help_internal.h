@@ -28,6 +28,11 @@ struct RepEntry {
   // bytes alone: they hold while the entry keeps its gap, whatever its top.
   int32_t miss = kNoMiss;
   static constexpr int32_t kNoMiss = INT32_MIN;
+  // 2^64 / gap rounded up, modulo 2^64 (0 for gap 1, and while gap is not
+  // above 0): a distance g is a multiple of gap exactly when g * div, taken
+  // modulo 2^64, is at most div - 1, which is cheaper than a division (see
+  // multiple_of in deep.cpp).
+  uint64_t div = 0;
 };
 
 // One group of the periodic solver: members positions first, first + period,
@@ -252,6 +257,15 @@ bool classed_partition(int32_t first, int32_t last, const uint8_t* base, uint32_
 void deep_ray(int32_t first, int32_t last, int32_t boff);
 // The one of positions a, b, c whose word key at boff is the median.
 int32_t median3(int32_t a, int32_t b, int32_t c, int32_t boff);
+// equal_words(s, a, d, max) for the deep comparison's words of the current
+// block: the same count, taken where it can from what earlier calls found
+// out at the same distance (so long equal stretches that are compared again
+// are not read again). Notes what it finds out. REQUIRES: begin_block was
+// called for the block at s; d != 0.
+int32_t equal_known(const uint8_t* s, int32_t a, int32_t d, int32_t max);
+// equal_known without its first words compared apart: looks up and notes
+// whatever the stretch's length. REQUIRES: as equal_known, and max >= 1.
+int32_t equal_noted(const uint8_t* s, int32_t a, int32_t d, int32_t max);
 // 1 when the context under word address a is greater than that under b (the
 // bytes above both are equal), 0 when it is smaller. May learn a repeat.
 int32_t isab(int32_t a, int32_t b);

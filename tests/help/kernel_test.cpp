@@ -139,6 +139,55 @@ TEST(Isab, AgreesWithThePlainComparisonWhileLearning) {
   EXPECT_EQ(g_stats.LimSt, kMaxReps) << "the long copies should fill the table";
 }
 
+// The word comparison that remembers what it found at each distance gives
+// the plain word comparison's count, query after query, as the deep
+// comparison asks them: pairs of copies at the same offset, then at offsets
+// a few bytes above and below (inside, above and below what was found
+// before), from either side, with bounds that stop short of the first
+// difference, and down to the block's start. Each copy has a few changed
+// bytes, so two copies agree over stretches of every length. The second
+// block has other bytes at the same distances: nothing found in the first
+// may carry over.
+TEST(EqualKnown, CountsAsTheWordComparisonAtRecurringDistances) {
+  Rng g(31);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<int32_t> starts;
+    const int32_t segment = 3000;
+    Bytes data = CopiesAtManyDistances(segment, 40, 90, starts);
+    for (int32_t c = 0; c < 40; ++c) {
+      for (int changes = 0; changes < 6; ++changes) {
+        data[static_cast<size_t>(starts[c] + static_cast<int32_t>(g.Below(segment)))] ^= static_cast<uint8_t>(1 + round);
+      }
+    }
+    Kernel k(data);
+    int32_t asked = 0;
+    for (int pair = 0; pair < 400; ++pair) {
+      const int32_t i = static_cast<int32_t>(g.Below(40)), j = static_cast<int32_t>(g.Below(40));
+      if (i == j) continue;
+      int32_t off = static_cast<int32_t>(g.Below(segment));
+      for (int step = 0; step < 12; ++step) {
+        off = std::clamp(off + static_cast<int32_t>(g.Below(81)) - 40, 0, segment - 1);
+        // Word addresses as isab gets them: a and b, one of them higher.
+        const int32_t a = starts[i] + off - 5, b = starts[j] + off - 5;
+        const int32_t lo = std::min(a, b);
+        const int32_t to_end = (lo + 7) / 4;
+        for (int32_t max : {to_end, std::min(to_end, 64), static_cast<int32_t>(g.Below(static_cast<uint32_t>(to_end) + 1)),
+                            std::min(to_end, static_cast<int32_t>(g.Below(300)))}) {
+          const int32_t want = equal_words(k.s(), a, b - a, max);
+          ASSERT_EQ(equal_known(k.s(), a, b - a, max), want)
+              << "round " << round << " a " << a << " b " << b << " max " << max;
+          // The look-up alone, for short bounds too.
+          if (max >= 1) {
+            ASSERT_EQ(equal_noted(k.s(), a, b - a, max), want) << "noted, a " << a << " b " << b << " max " << max;
+          }
+          ++asked;
+        }
+      }
+    }
+    EXPECT_GT(asked, 15000);
+  }
+}
+
 // Positions with the same phase in a periodic block, possibly with a few
 // others, sorted by the solver at a depth where they all agree.
 struct SolverCase {
