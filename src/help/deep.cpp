@@ -218,6 +218,13 @@ FORCE_INLINE bool may_link(const RepEntry& r, int32_t p, int32_t low, int32_t hi
   return hi + (g_help.target - p) > g_help.reach;
 }
 
+// True when a chain step of distance step, with rest still to go, can
+// only fail: it falls short of the target, and every later entry (their
+// distances are no smaller) would overshoot it. Such a step is not taken;
+// it is only counted, as chain_reps counts every call, so the search stops
+// after the same calls as before.
+FORCE_INLINE bool dead_end(int32_t step, int32_t rest) { return step != rest && step > (rest >> 1); }
+
 }  // namespace
 
 int32_t equal_known(const uint8_t* s, int32_t a, int32_t d, int32_t max) {
@@ -342,9 +349,13 @@ bool chain_reps(int32_t p, int32_t low, int32_t high, int32_t e) {
   }
   bool found = false;
   for (int32_t f = e + 1; f <= h.nrep && p + h.rep[f].gap <= h.target && h.reach <= h.target; ++f) {
-    if (h.rep[f].sign == h.sign_test && may_link(h.rep[f], p, low, high) && chain_reps(p, low, high, f)) {
-      found = true;
+    const RepEntry& next = h.rep[f];
+    if (next.sign != h.sign_test || !may_link(next, p, low, high)) continue;
+    if (dead_end(next.gap, h.target - p)) {
+      --h.chain_calls;
+      continue;
     }
+    if (chain_reps(p, low, high, f)) found = true;
   }
   if (found && r.span < h.rep[h.pick].span) h.pick = e;
   return found;
@@ -423,6 +434,10 @@ int32_t isab(int32_t a, int32_t b) {
   h.chain_calls = kChainCalls;
   for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap && h.reach <= h.target; ++e) {
     if (!may_link(h.rep[e], lo, base_top, base_top + st.block)) continue;
+    if (dead_end(h.rep[e].gap, gap)) {
+      --h.chain_calls;
+      continue;
+    }
     h.sign_test = h.rep[e].sign;
     chain_reps(lo, base_top, base_top + st.block, e);
   }
@@ -508,9 +523,14 @@ int32_t isab(int32_t a, int32_t b) {
     h.rep[pick] = RepEntry{0, 0, 0, 0};
     g_stats.LimSt = std::max(g_stats.LimSt, h.nrep);
   } else {
+    // The span to beat is kept apart from the table, so no step waits on
+    // the load of the entry picked before it.
     pick = -1;
+    int32_t beat = h.rep[0].span;
     for (int32_t e = 1; e < kMaxReps; e += 2) {
-      if (h.rep[e].span < h.rep[0].span && (pick < 0 || h.rep[e].span < h.rep[pick].span)) pick = e;
+      const int32_t span = h.rep[e].span;
+      pick = span < beat ? e : pick;
+      beat = std::min(beat, span);
     }
     if (pick < 0) return result;
     // An entry of the same gap is replaced like any other: stretching it to
