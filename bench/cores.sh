@@ -29,6 +29,10 @@ while [ $# -gt 0 ]; do
     *) build=$1; shift ;;
   esac
 done
+# The runs start in scratch directories: a relative build directory or bsc
+# path is taken from where the script was started.
+build=$(cd "$build" 2>/dev/null && pwd) || { echo "no build directory $build" >&2; exit 1; }
+case $bsc in /*) ;; *) bsc=$PWD/$bsc ;; esac
 zelk=$build/zelk
 cache=$here/cache
 [ -x "$zelk" ] || { echo "no zelk at $zelk: build the release preset first" >&2; exit 1; }
