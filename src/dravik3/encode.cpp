@@ -237,12 +237,13 @@ void SortSeeds(uint8_t* s, int32_t n) {
 template <bool kFew>
 void InduceRightToLeft(const uint8_t* s, int32_t n) {
   (void)n;
-  int32_t lf[256];     // fill pointers of the buckets (b, c), b <= c, of this group
+  // Slots as machine words, as in the left-to-right pass.
+  intptr_t lf[256];    // fill pointers of the buckets (b, c), b <= c, of this group
   int32_t known[256];  // with few keys: the group whose lf[b] is set up
   if constexpr (kFew) std::fill(known, known + 256, -1);
   for (int32_t c = 255; c >= 0; --c) {
     if (group[c] == group[c + 1]) continue;  // an empty group places nothing
-    int32_t lo;
+    intptr_t lo;
     if constexpr (kFew) {
       lo = KeysBelow(Key(c, c) + 1);
     } else {
@@ -251,7 +252,7 @@ void InduceRightToLeft(const uint8_t* s, int32_t n) {
     }
     // With few keys a bucket's end is looked up when the first position
     // lands in it.
-    auto end = [&](int32_t b) -> int32_t& {
+    auto end = [&](intptr_t b) -> intptr_t& {
       if constexpr (kFew) {
         if (known[b] != c) {
           known[b] = c;
@@ -260,22 +261,22 @@ void InduceRightToLeft(const uint8_t* s, int32_t n) {
       }
       return lf[b];
     };
-    const int32_t hi = group[c + 1];
+    const intptr_t hi = group[c + 1];
     // Buckets (c, x) with x > c: the position after each one lands in
     // bucket (b, c) when its byte b is at most c.
-    for (int32_t j = hi - 1; j >= lo; --j) {
+    for (intptr_t j = hi - 1; j >= lo; --j) {
       if (!kFew && j - kPrefetchFar >= lo) PREFETCH(s + sa[j - kPrefetchFar] + 1);
-      const int32_t w = sa[j] + 1;
-      const int32_t b = s[w];
+      const intptr_t w = static_cast<intptr_t>(sa[j]) + 1;
+      const intptr_t b = s[w];
       if (b <= c) {
-        const int32_t at = --end(b);
-        sa[at] = w;
-        if (!kFew) PREFETCH_W(sa + std::max(at - kStreamAhead, 0));
+        const intptr_t at = --end(b);
+        sa[at] = static_cast<int32_t>(w);
+        if (!kFew) PREFETCH_W(sa + std::max(at - kStreamAhead, intptr_t{0}));
       }
     }
     // Bucket (c, c) fills itself from its end, as far as it has been filled.
-    int32_t f = end(c);
-    for (int32_t j = lo - 1; f <= j; --j) {
+    intptr_t f = end(c);
+    for (intptr_t j = lo - 1; f <= j; --j) {
       const int32_t w = sa[j] + 1;
       if (s[w] == c) sa[--f] = w;
     }
@@ -286,31 +287,34 @@ void InduceRightToLeft(const uint8_t* s, int32_t n) {
 // into its output byte. Returns the primary index.
 int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
   int32_t primary = -1;
-  int32_t i = 0;
-  // The fill points in a local copy: the compiler keeps its address in a
-  // register, which the thread-local one costs an extra step to reach.
-  int32_t next[256];
+  // Slots and fill points as machine words: each indexes memory, and a
+  // 32-bit one would be widened first every time. The fill points are in a
+  // local copy: the compiler keeps its address in a register, which the
+  // thread-local one costs an extra step to reach.
+  intptr_t i = 0;
+  intptr_t next[256];
   for (int32_t c = 0; c < 256; ++c) next[c] = cnt[c];
-  for (int32_t cl = 0; cl < 256; ++cl) {
+  const intptr_t last = n - 1;
+  for (intptr_t cl = 0; cl < 256; ++cl) {
     assert(i == group[cl]);
-    const int32_t end = group[cl + 1];
+    const intptr_t end = group[cl + 1];
     for (; i < end; ++i) {
-      const uint32_t ahead = static_cast<uint32_t>(sa[std::min(i + kPrefetchFar, n - 1)]);
+      const uint32_t ahead = static_cast<uint32_t>(sa[std::min(i + kPrefetchFar, last)]);
       if (ahead < static_cast<uint32_t>(n)) PREFETCH(s + ahead + 1);
-      const int32_t w = sa[i] + 1;
+      const intptr_t w = static_cast<intptr_t>(sa[i]) + 1;
       if (w == n) {
-        primary = i;
+        primary = static_cast<int32_t>(i);
         sa[i] = s[0];
         continue;
       }
-      const int32_t b = s[w];
-      sa[i] = b;
+      const intptr_t b = s[w];
+      sa[i] = static_cast<int32_t>(b);
       // For b = cl, a slot before the group's fill point means the context
       // of w is the greater (otherwise the first pass placed w already).
       if (b > cl || (b == cl && next[cl] > i)) {
-        const int32_t at = next[b]++;
-        sa[at] = w;
-        PREFETCH_W(sa + std::min(at + kStreamAhead, n));
+        const intptr_t at = next[b]++;
+        sa[at] = static_cast<int32_t>(w);
+        PREFETCH_W(sa + std::min(at + kStreamAhead, intptr_t{n}));
       }
     }
   }

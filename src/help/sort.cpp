@@ -11,6 +11,7 @@
 // data, the parts are taken in the natural order: smaller, greater, equal.)
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstdlib>
 
 #include "help/help_internal.h"
@@ -330,13 +331,15 @@ namespace {
 // front entry's place.
 template <bool kLess, bool kGreater>
 FORCE_INLINE int32_t place_front(int32_t* part, const int32_t* buf, const uint8_t* cls, int32_t gtf,
-                                 const int32_t* back, int32_t& gt) {
-  int32_t kg = 0, lt = 0;
-  for (int32_t j = 0; j < gtf; ++j) {
-    int32_t o = j;
+                                 const int32_t* back, int32_t& gt_out) {
+  // Slot numbers as machine words: they index memory on every step, and
+  // 32-bit ones would each be widened first.
+  intptr_t kg = 0, lt = 0, gt = gt_out;
+  for (intptr_t j = 0; j < gtf; ++j) {
+    intptr_t o = j;
     if constexpr (kGreater) {
-      const int32_t mg = -static_cast<int32_t>(cls[j] >> 1);  // all ones when greater
-      const int32_t b = back[kg];
+      const intptr_t mg = -static_cast<intptr_t>(cls[j] >> 1);  // all ones when greater
+      const intptr_t b = back[kg];
       o = j ^ ((b ^ j) & mg);
       part[j ^ (((gt - 1) ^ j) & mg)] = buf[j];
       gt ^= (b ^ gt) & mg;
@@ -344,16 +347,17 @@ FORCE_INLINE int32_t place_front(int32_t* part, const int32_t* buf, const uint8_
     }
     const int32_t e = buf[o];
     if constexpr (kLess) {
-      const int32_t ml = static_cast<int32_t>(cls[o]) - 1;  // all ones when smaller
+      const intptr_t ml = static_cast<intptr_t>(cls[o]) - 1;  // all ones when smaller
       const int32_t head = part[lt];
-      part[j] = e ^ ((head ^ e) & ml);
+      part[j] = e ^ ((head ^ e) & static_cast<int32_t>(ml));
       part[j ^ ((lt ^ j) & ml)] = e;
       lt -= ml;
     } else {
       part[j] = e;
     }
   }
-  return lt;
+  gt_out = static_cast<int32_t>(gt);
+  return static_cast<int32_t>(lt);
 }
 
 }  // namespace
@@ -383,11 +387,11 @@ int32_t place_by_class(int32_t* part, const int32_t* buf, const uint8_t* cls, in
   // The back, from the end down to gtf: greater entries placed, the others
   // listed. A store that is not wanted goes to slot 0, which the front
   // loop rewrites.
-  int32_t k = 0;
-  for (int32_t p = n - 1; p > gtf; --p) {
-    const int32_t greater = cls[p] >> 1;
+  intptr_t k = 0;
+  for (intptr_t p = n - 1; p > gtf; --p) {
+    const intptr_t greater = cls[p] >> 1;
     part[(p - 1) & -greater] = buf[p];
-    back[k] = p;
+    back[k] = static_cast<int32_t>(p);
     k += 1 - greater;
   }
   back[k] = gtf;
@@ -412,6 +416,13 @@ PartScratch* part_scratch() {
   return h.part;
 }
 
+// The classed partition counts the equal and the greater entries in one
+// word, 21 bits each, adding kCountOf[class] per entry: one addition instead
+// of two.
+constexpr int kCountBits = 21;
+static_assert(kClassMax < (1 << kCountBits));
+constexpr uint64_t kCountOf[3] = {0, uint64_t{1}, uint64_t{1} << kCountBits};
+
 }  // namespace
 
 bool classed_partition(int32_t first, int32_t last, const uint8_t* base, uint32_t pivot, int32_t& lt, int32_t& gt) {
@@ -425,17 +436,23 @@ bool classed_partition(int32_t first, int32_t last, const uint8_t* base, uint32_
   uint8_t* const cls = ps->cls;
   // The words' loads are independent of each other here, so many are in
   // flight at once; the prefetch reaches further than the loop's window.
-  int32_t ng = 0, ne = 0;
-  for (int32_t j = 0; j < n; ++j) {
-    if (j + kClassAhead < n) PREFETCH(base + src[j + kClassAhead]);
+  uint64_t counts = 0;
+  auto classify = [&](intptr_t j) {
     const int32_t x = src[j];
     const uint32_t w = LoadLE32(base + x);
     const uint32_t c = static_cast<uint32_t>(w > pivot) + static_cast<uint32_t>(w >= pivot);
     buf[j] = x;
     cls[j] = static_cast<uint8_t>(c);
-    ng += static_cast<int32_t>(c >> 1);
-    ne += static_cast<int32_t>(c & 1);
+    counts += kCountOf[c];
+  };
+  intptr_t j = 0;
+  for (; j + kClassAhead < n; ++j) {
+    PREFETCH(base + src[j + kClassAhead]);
+    classify(j);
   }
+  for (; j < n; ++j) classify(j);
+  const int32_t ne = static_cast<int32_t>(counts & ((uint64_t{1} << kCountBits) - 1));
+  const int32_t ng = static_cast<int32_t>(counts >> kCountBits);
   // Every entry equal to the pivot (a fifth of the entries partitioned in
   // text): the loop moves nothing.
   if (ne == n) {
@@ -668,19 +685,21 @@ int32_t insertion_pass(int32_t first, int32_t last, int32_t boff) {
     PREFETCH(blk + (boff + x - 84));
     place[j] = 0;
   }
-  uint32_t same = 0;
   for (int32_t i = 1; i < n; ++i) {
     // Entry i's count in a register: added up in memory, every step would
     // wait for the step before through the store.
     const uint64_t hi_i = hi[i], lo_i = lo[i];
     int32_t below = 0;
     for (int32_t j = 0; j < i; ++j) {
-      const uint32_t eqhi = hi[j] == hi_i;
-      const uint32_t eqlo = lo[j] == lo_i;
-      const int32_t before = (hi[j] < hi_i) | (eqhi & (lo[j] <= lo_i));
+#if defined(__SIZEOF_INT128__)
+      // One 128-bit comparison: a subtraction with borrow.
+      __extension__ using Key = unsigned __int128;
+      const int32_t before = ((Key{hi[j]} << 64) | lo[j]) <= ((Key{hi_i} << 64) | lo_i);
+#else
+      const int32_t before = (hi[j] < hi_i) | ((hi[j] == hi_i) & (lo[j] <= lo_i));
+#endif
       below += before;
       place[j] += 1 - before;
-      same |= eqhi & eqlo;
     }
     place[i] += below;
   }
@@ -690,6 +709,10 @@ int32_t insertion_pass(int32_t first, int32_t last, int32_t boff) {
     shi[place[j]] = hi[j];
     slo[place[j]] = lo[j];
   }
+  // Entries with equal words end up side by side: looking at neighbours
+  // finds them with n - 1 comparisons instead of one per pair.
+  uint32_t same = 0;
+  for (int32_t j = 1; j < n; ++j) same |= (shi[j] == shi[j - 1]) & (slo[j] == slo[j - 1]);
   if (same == 0) return 0;
   int32_t ties = 0;
   for (int32_t j = 0; j < n;) {
