@@ -243,9 +243,10 @@ void wide_step(int32_t first, int32_t last, int32_t k, int32_t& lt, int32_t& gt)
 // examines slot i's entry; a greater one swaps with the last unexamined
 // entry, which is examined next in the same slot, so the order of every
 // move follows from the classes alone. Returns the end of the smaller part;
-// the greater part starts at n - ng. back: n + 1 ints of scratch.
+// the greater part starts at n - ng. back: n + 1 ints of scratch; buf is
+// spent as scratch too.
 // REQUIRES: n >= 1; buf, cls and back do not overlap part.
-int32_t place_by_class(int32_t* part, const int32_t* buf, const uint8_t* cls, int32_t n, int32_t nl, int32_t ng,
+int32_t place_by_class(int32_t* part, int32_t* buf, const uint8_t* cls, int32_t n, int32_t nl, int32_t ng,
                        int32_t* back);
 // sort_range's partition step of sa[first .. last-1] by the word at
 // base + entry against pivot: the loop's moves, lt and gt exactly, made by

@@ -330,20 +330,20 @@ namespace {
 // greater: its class is 0 or 1. Returns lt; gt ends as the last greater
 // front entry's place.
 template <bool kLess, bool kGreater>
-FORCE_INLINE int32_t place_front(int32_t* part, const int32_t* buf, const uint8_t* cls, int32_t gtf,
+FORCE_INLINE int32_t place_front(int32_t* part, int32_t* buf, const uint8_t* cls, int32_t gtf,
                                  const int32_t* back, int32_t& gt_out) {
   // Slot numbers as machine words: they index memory on every step, and
   // 32-bit ones would each be widened first.
-  intptr_t kg = 0, lt = 0, gt = gt_out;
+  intptr_t kg = 0, lt = 0;
   for (intptr_t j = 0; j < gtf; ++j) {
     intptr_t o = j;
     if constexpr (kGreater) {
-      const intptr_t mg = -static_cast<intptr_t>(cls[j] >> 1);  // all ones when greater
-      const intptr_t b = back[kg];
-      o = j ^ ((b ^ j) & mg);
-      part[j ^ (((gt - 1) ^ j) & mg)] = buf[j];
-      gt ^= (b ^ gt) & mg;
-      kg -= mg;
+      // A greater entry is only gathered here, at buf[kg] (kg <= j: the
+      // entries before j are spent), and placed after the loop.
+      const intptr_t isG = cls[j] >> 1;
+      buf[kg] = buf[j];
+      o = j ^ ((back[kg] ^ j) & -isG);
+      kg += isG;
     }
     const int32_t e = buf[o];
     if constexpr (kLess) {
@@ -356,13 +356,23 @@ FORCE_INLINE int32_t place_front(int32_t* part, const int32_t* buf, const uint8_
       part[j] = e;
     }
   }
-  gt_out = static_cast<int32_t>(gt);
+  if constexpr (kGreater) {
+    // The k-th greater front entry goes below the end of the unexamined
+    // part as it stood then: n, then the slot of each back entry that took
+    // the place of one.
+    intptr_t gt = gt_out;
+    for (intptr_t k = 0; k < kg; ++k) {
+      part[gt - 1] = buf[k];
+      gt = back[k];
+    }
+    gt_out = static_cast<int32_t>(gt);
+  }
   return static_cast<int32_t>(lt);
 }
 
 }  // namespace
 
-int32_t place_by_class(int32_t* part, const int32_t* buf, const uint8_t* cls, int32_t n, int32_t nl, int32_t ng,
+int32_t place_by_class(int32_t* part, int32_t* buf, const uint8_t* cls, int32_t n, int32_t nl, int32_t ng,
                        int32_t* back) {
   // The loop's order of examination: the front entries in slot order, and
   // after each greater one, in the same slot, the entries of the back from
