@@ -456,6 +456,53 @@ bool classed_partition(int32_t first, int32_t last, const uint8_t* base, uint32_
     counts += kCountOf[c];
   };
   intptr_t j = 0;
+#ifdef ZELK_WORDS_16
+  // Four entries a step: their words compared with the pivot as one vector
+  // (unsigned, through the sign bit flipped on both sides), the classes
+  // packed to four bytes, the counts kept per lane.
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i piv = _mm_set1_epi32(static_cast<int32_t>(pivot ^ 0x80000000u));
+  __m128i above = _mm_setzero_si128();  // minus the greater entries, per lane
+  __m128i from = _mm_setzero_si128();   // minus the entries not smaller
+  auto classify4 = [&](intptr_t k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + k), x);
+    const __m128i w01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(LoadLE32(base + src[k]))),
+                                           _mm_cvtsi32_si128(static_cast<int>(LoadLE32(base + src[k + 1]))));
+    const __m128i w23 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(LoadLE32(base + src[k + 2]))),
+                                           _mm_cvtsi32_si128(static_cast<int>(LoadLE32(base + src[k + 3]))));
+    const __m128i w = _mm_xor_si128(_mm_unpacklo_epi64(w01, w23), flip);
+    const __m128i greater = _mm_cmpgt_epi32(w, piv);
+    const __m128i notLess = _mm_or_si128(greater, _mm_cmpeq_epi32(w, piv));
+    above = _mm_add_epi32(above, greater);
+    from = _mm_add_epi32(from, notLess);
+    // The class is (greater) + (not smaller): 0, 1 or 2.
+    const __m128i c = _mm_sub_epi32(_mm_setzero_si128(), _mm_add_epi32(greater, notLess));
+    const __m128i c8 = _mm_packs_epi16(_mm_packs_epi32(c, c), _mm_setzero_si128());
+    const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(c8));
+    std::memcpy(cls + k, &four, 4);
+  };
+  for (; j + kClassAhead + 4 <= n; j += 4) {
+    PREFETCH(base + src[j + kClassAhead]);
+    PREFETCH(base + src[j + kClassAhead + 1]);
+    PREFETCH(base + src[j + kClassAhead + 2]);
+    PREFETCH(base + src[j + kClassAhead + 3]);
+    classify4(j);
+  }
+  for (; j + 4 <= n; j += 4) classify4(j);
+  {
+    // The lanes' counts, negated, added up: the greater entries and those
+    // not smaller, so the equal ones are their difference.
+    alignas(16) int32_t a[4], f[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), above);
+    _mm_store_si128(reinterpret_cast<__m128i*>(f), from);
+    const uint64_t ng4 = static_cast<uint64_t>(-(a[0] + a[1] + a[2] + a[3]));
+    const uint64_t ns4 = static_cast<uint64_t>(-(f[0] + f[1] + f[2] + f[3]));
+    counts = (ns4 - ng4) + (ng4 << kCountBits);
+  }
+#endif
+  // One entry a step: the last three of a range above, all of them where
+  // the machine has no 16-byte vectors.
   for (; j + kClassAhead < n; ++j) {
     PREFETCH(base + src[j + kClassAhead]);
     classify(j);

@@ -435,36 +435,46 @@ TEST(SortRange, PlacingByClassesMovesEntriesAsTheLoopDoes) {
   }
 }
 
-// classed_partition makes the partition loop's moves on a block: text-like
-// words, ranges of every width it takes (and one wider, which it leaves to
-// the loop untouched), pivots taken as sort_range takes them.
+// classed_partition makes the partition loop's moves on a block: words of
+// a small alphabet (many equal) and of every byte value (words on both
+// sides of the sign bit, which the four-entry step compares as unsigned),
+// ranges of every width it takes (widths around its four-entry steps and
+// their prefetch distance, and one wider, which it leaves to the loop
+// untouched), pivots taken as sort_range takes them and at the ends and
+// the middle of the word range.
 TEST(SortRange, ClassifiedPartitionMovesEntriesAsTheLoopDoes) {
-  Rng g(77);
-  Bytes block = RandomBytes(300000, g, 4);
-  Kernel k(block);
-  const int32_t kBoff = -5;
-  const uint8_t* base = k.s() + kBoff;
-  for (const int32_t count : {16, 17, 100, 1000, 40000, kClassMax, kClassMax + 1}) {
-    for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE(std::to_string(count) + " entries, round " + std::to_string(round));
-      std::vector<int32_t> range(count);
-      for (int32_t& v : range) v = 5 + static_cast<int32_t>(g.Below(static_cast<uint32_t>(k.n() - 5)));
-      const int32_t first = 7, last = first + count;
-      std::copy(range.begin(), range.end(), k.sa.begin() + first);
-      std::vector<int32_t> plain(k.sa.begin(), k.sa.begin() + last);
-      const int32_t at = median3(range[0], range[count >> 1], range[count - 1], kBoff);
-      const uint32_t pivot = round == 2 ? 0 : LoadLE32(base + at);
-      int32_t lt0, gt0, lt1 = -1, gt1 = -1;
-      PlainPartition(plain.data(), first, last, base, pivot, lt0, gt0);
-      if (count > kClassMax) {
-        EXPECT_FALSE(classed_partition(first, last, base, pivot, lt1, gt1));
-        EXPECT_TRUE(std::equal(range.begin(), range.end(), k.sa.begin() + first));
-        continue;
+  for (const uint32_t alphabet : {4u, 256u}) {
+    Rng g(77);
+    Bytes block = RandomBytes(300000, g, alphabet);
+    Kernel k(block);
+    const int32_t kBoff = -5;
+    const uint8_t* base = k.s() + kBoff;
+    for (const int32_t count : {16, 17, 19, 20, 21, 23, 35, 100, 1000, 40000, kClassMax, kClassMax + 1}) {
+      for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(std::to_string(alphabet) + " byte values, " + std::to_string(count) + " entries, round " +
+                     std::to_string(round));
+        std::vector<int32_t> range(count);
+        for (int32_t& v : range) v = 5 + static_cast<int32_t>(g.Below(static_cast<uint32_t>(k.n() - 5)));
+        const int32_t first = 7, last = first + count;
+        std::copy(range.begin(), range.end(), k.sa.begin() + first);
+        std::vector<int32_t> plain(k.sa.begin(), k.sa.begin() + last);
+        const int32_t at = median3(range[0], range[count >> 1], range[count - 1], kBoff);
+        const uint32_t pivot = round == 2   ? 0
+                               : round == 3 ? 0x80000000u
+                               : round == 4 ? UINT32_MAX
+                                            : LoadLE32(base + at);
+        int32_t lt0, gt0, lt1 = -1, gt1 = -1;
+        PlainPartition(plain.data(), first, last, base, pivot, lt0, gt0);
+        if (count > kClassMax) {
+          EXPECT_FALSE(classed_partition(first, last, base, pivot, lt1, gt1));
+          EXPECT_TRUE(std::equal(range.begin(), range.end(), k.sa.begin() + first));
+          continue;
+        }
+        ASSERT_TRUE(classed_partition(first, last, base, pivot, lt1, gt1));
+        EXPECT_EQ(lt1, lt0);
+        EXPECT_EQ(gt1, gt0);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), k.sa.begin()));
       }
-      ASSERT_TRUE(classed_partition(first, last, base, pivot, lt1, gt1));
-      EXPECT_EQ(lt1, lt0);
-      EXPECT_EQ(gt1, gt0);
-      EXPECT_TRUE(std::equal(plain.begin(), plain.end(), k.sa.begin()));
     }
   }
 }
