@@ -16,12 +16,16 @@
 // The main thread alone loads blocks and merges each block's figures into
 // its statistics, in block order; it sorts and codes too whenever the ring
 // has no room for the next block, and while it drains the queue.
+#include <algorithm>
 #include <cassert>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/driver.h"
 #include "pred/pred_internal.h"
@@ -118,6 +122,42 @@ Task Pick(PackQueue& q) {
   return {};
 }
 
+// The sorted output, byte values in index[0 .. n), narrowed to bytes in
+// p[0 .. n), and widened back: sixteen at a time where the machine has
+// 16-byte vectors (the values are below 256, so the saturating packs keep
+// them whole).
+void NarrowToBytes(const int32_t* index, uint8_t* p, int32_t n) {
+  assert(std::all_of(index, index + n, [](int32_t v) { return v >= 0 && v <= 255; }));
+  int32_t j = 0;
+#if defined(__SSE2__)
+  for (; j + 16 <= n; j += 16) {
+    const __m128i* const v = reinterpret_cast<const __m128i*>(index + j);
+    const __m128i lo = _mm_packs_epi32(_mm_loadu_si128(v), _mm_loadu_si128(v + 1));
+    const __m128i hi = _mm_packs_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + j), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; j < n; ++j) p[j] = static_cast<uint8_t>(index[j]);
+}
+
+void WidenToIndex(const uint8_t* p, int32_t* index, int32_t n) {
+  int32_t j = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; j + 16 <= n; j += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    const __m128i lo = _mm_unpacklo_epi8(b, zero);
+    const __m128i hi = _mm_unpackhi_epi8(b, zero);
+    __m128i* const v = reinterpret_cast<__m128i*>(index + j);
+    _mm_storeu_si128(v, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(v + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(v + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(v + 3, _mm_unpackhi_epi16(hi, zero));
+  }
+#endif
+  for (; j < n; ++j) index[j] = p[j];
+}
+
 // Runs a task taken by Pick, without the lock, with the calling thread's
 // own index array (block + 1 entries).
 void Run(PackQueue& q, Task t, int32_t* index) {
@@ -128,9 +168,9 @@ void Run(PackQueue& q, Task t, int32_t* index) {
     b.primary = TransformBlockAside(p, n, index, &b.stats);
     // The output are bytes: back into the block's own room, so the index
     // array is free for the next block at once.
-    for (int32_t j = 0; j < n; ++j) p[j] = static_cast<uint8_t>(index[j]);
+    NarrowToBytes(index, p, n);
   } else {
-    for (int32_t j = 0; j < n; ++j) index[j] = p[j];
+    WidenToIndex(p, index, n);
     CodeTransformed(index, p, n, b.primary);
   }
 }
