@@ -744,21 +744,23 @@ int32_t insertion_pass(int32_t first, int32_t last, int32_t boff) {
   }
   for (int32_t i = 1; i < n; ++i) {
     // Entry i's count in a register: added up in memory, every step would
-    // wait for the step before through the store.
+    // wait for the step before through the store. It counts the entries
+    // before i that go after it (the borrow of one comparison, added to
+    // both counts as it is); the others go before it.
     const uint64_t hi_i = hi[i], lo_i = lo[i];
-    int32_t below = 0;
+    int32_t above = 0;
     for (int32_t j = 0; j < i; ++j) {
 #if defined(__SIZEOF_INT128__)
       // One 128-bit comparison: a subtraction with borrow.
       __extension__ using Key = unsigned __int128;
-      const int32_t before = ((Key{hi[j]} << 64) | lo[j]) <= ((Key{hi_i} << 64) | lo_i);
+      const int32_t after = ((Key{hi_i} << 64) | lo_i) < ((Key{hi[j]} << 64) | lo[j]);
 #else
-      const int32_t before = (hi[j] < hi_i) | ((hi[j] == hi_i) & (lo[j] <= lo_i));
+      const int32_t after = (hi_i < hi[j]) | ((hi_i == hi[j]) & (lo_i < lo[j]));
 #endif
-      below += before;
-      place[j] += 1 - before;
+      above += after;
+      place[j] += after;
     }
-    place[i] += below;
+    place[i] += i - above;
   }
   uint64_t shi[kSmallRange], slo[kSmallRange];
   for (int32_t j = 0; j < n; ++j) {
