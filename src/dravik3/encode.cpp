@@ -49,6 +49,14 @@ constexpr int32_t kPrefetchFar = 64;
 // tar and the binaries, a twentieth off the right-to-left one).
 constexpr int32_t kStreamAhead = 32;
 
+// The address `ahead` slots from p, for a prefetch only: it may lie outside
+// the index array, so it is formed as a number rather than as a pointer
+// (no bound to test on every step; a prefetch never faults).
+FORCE_INLINE const void* SlotAhead(const int32_t* p, intptr_t ahead) {
+  return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) +
+                                       static_cast<uintptr_t>(ahead) * sizeof(int32_t));
+}
+
 // The first word compared for position v holds s[v-5] .. s[v-2]: right below
 // the two bytes of the bucket key.
 constexpr int32_t kFirstWord = -5;
@@ -271,7 +279,7 @@ void InduceRightToLeft(const uint8_t* s, int32_t n) {
       if (b <= c) {
         const intptr_t at = --end(b);
         sa[at] = static_cast<int32_t>(w);
-        if (!kFew) PREFETCH_W(sa + std::max(at - kStreamAhead, intptr_t{0}));
+        if (!kFew) PREFETCH_W(SlotAhead(sa + at, -kStreamAhead));
       }
     }
     // Bucket (c, c) fills itself from its end, as far as it has been filled.
@@ -295,28 +303,36 @@ int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
   intptr_t next[256];
   for (int32_t c = 0; c < 256; ++c) next[c] = cnt[c];
   const intptr_t last = n - 1;
+  // Slot i of group cl: its output byte, its position's predecessor placed
+  // when that goes on from here, and the byte for the slot kPrefetchFar
+  // ahead asked for; kBounded keeps that slot within the array.
+  auto step = [&]<bool kBounded>(intptr_t cl) {
+    const uint32_t ahead =
+        static_cast<uint32_t>(sa[kBounded ? std::min(i + kPrefetchFar, last) : i + kPrefetchFar]);
+    if (ahead < static_cast<uint32_t>(n)) PREFETCH(s + ahead + 1);
+    const intptr_t w = static_cast<intptr_t>(sa[i]) + 1;
+    if (w == n) {
+      primary = static_cast<int32_t>(i);
+      sa[i] = s[0];
+      return;
+    }
+    const intptr_t b = s[w];
+    sa[i] = static_cast<int32_t>(b);
+    // For b = cl, a slot before the group's fill point means the context
+    // of w is the greater (otherwise the first pass placed w already).
+    if (b > cl || (b == cl && next[cl] > i)) {
+      const intptr_t at = next[b]++;
+      sa[at] = static_cast<int32_t>(w);
+      PREFETCH_W(SlotAhead(sa + at, kStreamAhead));
+    }
+  };
+  // Up to here the slot kPrefetchFar ahead is within the array.
+  const intptr_t unbounded = last - kPrefetchFar + 1;
   for (intptr_t cl = 0; cl < 256; ++cl) {
     assert(i == group[cl]);
     const intptr_t end = group[cl + 1];
-    for (; i < end; ++i) {
-      const uint32_t ahead = static_cast<uint32_t>(sa[std::min(i + kPrefetchFar, last)]);
-      if (ahead < static_cast<uint32_t>(n)) PREFETCH(s + ahead + 1);
-      const intptr_t w = static_cast<intptr_t>(sa[i]) + 1;
-      if (w == n) {
-        primary = static_cast<int32_t>(i);
-        sa[i] = s[0];
-        continue;
-      }
-      const intptr_t b = s[w];
-      sa[i] = static_cast<int32_t>(b);
-      // For b = cl, a slot before the group's fill point means the context
-      // of w is the greater (otherwise the first pass placed w already).
-      if (b > cl || (b == cl && next[cl] > i)) {
-        const intptr_t at = next[b]++;
-        sa[at] = static_cast<int32_t>(w);
-        PREFETCH_W(sa + std::min(at + kStreamAhead, intptr_t{n}));
-      }
-    }
+    for (const intptr_t mid = std::min(end, unbounded); i < mid; ++i) step.template operator()<false>(cl);
+    for (; i < end; ++i) step.template operator()<true>(cl);
   }
   return primary;
 }
