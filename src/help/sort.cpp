@@ -461,7 +461,7 @@ bool classed_partition(int32_t first, int32_t last, const uint8_t* base, uint32_
   // (unsigned, through the sign bit flipped on both sides), the classes
   // packed to four bytes, the counts kept per lane.
   const __m128i flip = _mm_set1_epi32(INT32_MIN);
-  const __m128i piv = _mm_set1_epi32(static_cast<int32_t>(pivot ^ 0x80000000u));
+  const __m128i piv = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(pivot)), flip);
   __m128i above = _mm_setzero_si128();  // minus the greater entries, per lane
   __m128i from = _mm_setzero_si128();   // minus the entries not smaller
   auto classify4 = [&](intptr_t k) {
