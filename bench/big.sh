@@ -5,17 +5,20 @@
 # result compared with the input. A large block's inverse outgrows the
 # caches and the TLB; its extraction should keep a good share of the small
 # blocks' speed. Needs about 6 GiB of memory; packing the large block takes
-# minutes. Archives are kept under the cache directory for later runs.
-#   bench/big.sh [ZELK] [--runs R] [--cache DIR]
+# minutes. Archives are kept under the cache directory for later runs;
+# --pack packs them anew. Packing prints its CPU time, on core 0 as well.
+#   bench/big.sh [ZELK] [--runs R] [--cache DIR] [--pack]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 zelk="$root/build/release/zelk"
 runs=2
+pack=0
 cache="$root/build/bench-cache"
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --cache) cache=$2; shift 2 ;;
+    --pack) pack=1; shift ;;
     *) zelk=$1; shift ;;
   esac
 done
@@ -35,15 +38,21 @@ measure() {
   /usr/bin/time -o "$work/time" -f '%e %U %S %M' taskset -c 0 "$@" >/dev/null 2>&1 || true
   awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 / 1024 }' "$work/time"
 }
+mb() { awk -v c="$1" 'BEGIN { printf "%.1f", 1024 / c }'; }
+echo "1 GiB of kernel source on one core, $(date -u '+%F %H:%M UTC'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 for b in 1024m 4m; do
   a="$cache/linux-1g.b$b.zlk"
+  [ "$pack" = 1 ] && rm -f "$a"
   if [ ! -f "$a" ]; then
     echo "packing $b blocks..." >&2
-    (cd "$(dirname "$data")" && taskset -c 0 "$zelk" c -b${b}f0i0 "$a.tmp" "$(basename "$data")" >/dev/null 2>&1)
+    rm -f "$a.tmp"
+    read -r wall cpu mem < <(cd "$(dirname "$data")" && measure "$zelk" c -b${b}f0i0 "$a.tmp" "$(basename "$data")")
+    [ -s "$a.tmp" ] || { echo "packing $b blocks failed" >&2; exit 1; }
+    echo "packed $b blocks on one core: $cpu s of CPU ($(mb "$cpu") MB/s), $wall s wall, peak $mem MiB"
     mv "$a.tmp" "$a"
   fi
 done
-echo "1 GiB of kernel source, extraction on one core, $(date -u '+%F %H:%M UTC'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "extraction:"
 printf '%-8s %4s %10s %10s %10s %10s\n' blocks run 'wall s' 'CPU s' 'MB/s CPU' 'peak MiB'
 declare -A best
 for r in $(seq "$runs"); do
@@ -51,7 +60,7 @@ for r in $(seq "$runs"); do
     rm -rf "$work/x" && mkdir "$work/x"
     read -r wall cpu mem < <(cd "$work/x" && measure "$zelk" x "$cache/linux-1g.b$b.zlk")
     cmp -s "$work/x"/* "$data" || { echo "restored data differ ($b)" >&2; exit 1; }
-    printf '%-8s %4s %10s %10s %10.1f %10s\n' "$b" "$r" "$wall" "$cpu" "$(awk -v c="$cpu" 'BEGIN { print 1024 / c }')" "$mem"
+    printf '%-8s %4s %10s %10s %10.1f %10s\n' "$b" "$r" "$wall" "$cpu" "$(mb "$cpu")" "$mem"
     if [ -z "${best[$b]:-}" ] || awk -v a="$cpu" -v b="${best[$b]}" 'BEGIN { exit !(a < b) }'; then best[$b]=$cpu; fi
   done
 done

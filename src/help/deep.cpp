@@ -27,6 +27,17 @@ constexpr int32_t kProbeWords = 64;
 constexpr int32_t kChainCalls = 512;
 // Bytes a learnt stretch is lengthened beyond what a comparison needs.
 constexpr int32_t kStretchAhead = 4096;
+// Blocks longer than this skip the chain search once the repeat table is
+// full. What a full table holds no longer shows in anything the sort
+// reports (the count of learnt entries is at its cap, and a comparison
+// gives the same answer whichever way it is settled): it only saves
+// compares. In long blocks the copies of a long stretch lie at more
+// distances than the table holds; the search then costs more than the
+// compares it saves (256 MiB of kernel source as one block: a third of the
+// time less without it; 16 MiB of header copies: 3.4 times faster). Up to
+// 4 MiB it still pays (the header copies in 4 MiB blocks: an eighth slower
+// without it).
+constexpr int32_t kFullSearchLimit = 4 << 20;
 
 // What the deep comparison has found out about the block's bytes at one
 // distance: s[y] == s[y + dist] for every y in lo .. hi, and, when miss is
@@ -432,14 +443,17 @@ int32_t isab(int32_t a, int32_t b) {
   // when the table holds many distances of one long repeat.
   h.reach = floor_reach;
   h.chain_calls = kChainCalls;
-  for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap && h.reach <= h.target; ++e) {
-    if (!may_link(h.rep[e], lo, base_top, base_top + st.block)) continue;
-    if (dead_end(h.rep[e].gap, gap)) {
-      --h.chain_calls;
-      continue;
+  // A full table in a long block is not searched: see kFullSearchLimit.
+  if (LIKELY(h.nrep < kMaxReps || h.n <= kFullSearchLimit)) {
+    for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap && h.reach <= h.target; ++e) {
+      if (!may_link(h.rep[e], lo, base_top, base_top + st.block)) continue;
+      if (dead_end(h.rep[e].gap, gap)) {
+        --h.chain_calls;
+        continue;
+      }
+      h.sign_test = h.rep[e].sign;
+      chain_reps(lo, base_top, base_top + st.block, e);
     }
-    h.sign_test = h.rep[e].sign;
-    chain_reps(lo, base_top, base_top + st.block, e);
   }
 
   int32_t budget = 0;

@@ -86,6 +86,7 @@ TEST(Isab, AgreesWithThePlainComparisonWhileLearning) {
     int pairs;
     std::vector<int32_t> starts;  // copy starts: partners share an offset
     int32_t segment;
+    int32_t block_size = 1 << 22;
   };
   Rng g(1);
   std::vector<Block> blocks;
@@ -94,6 +95,14 @@ TEST(Isab, AgreesWithThePlainComparisonWhileLearning) {
         std::make_tuple("evenly spaced copies", 2000, 200, 20000, true)}) {
     Block b{name, {}, pairs, {}, segment};
     b.data = CopiesAtManyDistances(segment, copies, 2 + segment, b.starts, even);
+    blocks.push_back(b);
+  }
+  {
+    // Longer than 4 MiB: once its table is full, comparisons no longer
+    // search chains and settle by comparing alone.
+    Block b{"long copies in a long block", {}, 20000, {}, 17000, 8 << 20};
+    b.data = CopiesAtManyDistances(17000, 260, 5, b.starts);
+    EXPECT_GT(b.data.size(), size_t{4} << 20);
     blocks.push_back(b);
   }
   {
@@ -109,7 +118,7 @@ TEST(Isab, AgreesWithThePlainComparisonWhileLearning) {
   }
   for (const Block& blk : blocks) {
     SCOPED_TRACE(blk.name);
-    Kernel k(blk.data);
+    Kernel k(blk.data, blk.block_size);
     const int32_t n = k.n();
     int32_t checked = 0;
     for (int t = 0; t < blk.pairs * 20 && checked < blk.pairs; ++t) {
@@ -135,6 +144,9 @@ TEST(Isab, AgreesWithThePlainComparisonWhileLearning) {
     }
     EXPECT_GT(checked, blk.pairs / 2);
     ExpectTableSound(g_help);
+    if (blk.block_size > (1 << 22)) {
+      EXPECT_EQ(g_help.nrep, kMaxReps) << "the table should fill early and most pairs come after";
+    }
   }
   EXPECT_EQ(g_stats.LimSt, kMaxReps) << "the long copies should fill the table";
 }
