@@ -211,6 +211,33 @@ FORCE_INLINE int MtfFind(const DcModel& m, int s) {
 }
 #endif
 
+#if defined(__SSE2__)
+// RunEnd past a run's first nine values: such a run is often long (repeats,
+// zero runs), so 32 values per step, one test each, until a step holds
+// another value; out of line, so the short runs of text keep their loop.
+[[gnu::noinline]] int32_t LongRunEnd(const int32_t* values, int32_t i, int32_t n, int s) {
+  const __m128i pattern = _mm_set1_epi32(s);
+  auto same = [values, pattern](int32_t at) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + at)), pattern);
+  };
+  while (i + 32 <= n) {
+    const __m128i all =
+        _mm_and_si128(_mm_and_si128(_mm_and_si128(same(i), same(i + 4)), _mm_and_si128(same(i + 8), same(i + 12))),
+                      _mm_and_si128(_mm_and_si128(same(i + 16), same(i + 20)),
+                                    _mm_and_si128(same(i + 24), same(i + 28))));
+    if (_mm_movemask_ps(_mm_castsi128_ps(all)) != 0xF) break;
+    i += 32;
+  }
+  while (i + 4 <= n) {
+    const int k = std::countr_zero(~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(same(i)))));
+    i += k;
+    if (k < 4) return i;
+  }
+  while (values[i] == s) ++i;
+  return i;
+}
+#endif
+
 // The end of the run of s that starts at values[i]: the first position past
 // i that holds another value (values[n] is a sentinel unlike values[n - 1]).
 // Without vectors, four values at a time are compared as two words, the
@@ -219,11 +246,11 @@ FORCE_INLINE int MtfFind(const DcModel& m, int s) {
 FORCE_INLINE int32_t RunEnd(const int32_t* values, int32_t i, int32_t n, int s) {
   ++i;
 #if defined(__SSE2__)
-  // Eight values at a time, compared with s as two vectors; the first
-  // unequal one is found by counting zero bits, so a run of up to seven
-  // costs no branch whose outcome depends on its length.
+  // Eight values compared with s as two vectors; the first unequal one is
+  // found by counting zero bits, so a run of up to eight costs no branch
+  // whose outcome depends on its length. Longer ones go on out of line.
   const __m128i pattern = _mm_set1_epi32(s);
-  while (i + 7 <= n) {
+  if (i + 7 <= n) {
     const __m128i same0 = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), pattern);
     const __m128i same1 = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 4)), pattern);
     const unsigned same = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(same0)) |
@@ -232,6 +259,7 @@ FORCE_INLINE int32_t RunEnd(const int32_t* values, int32_t i, int32_t n, int s) 
     const int k = std::countr_zero(~same);
     i += k;
     if (k < 8) return i;
+    return LongRunEnd(values, i, n, s);
   }
 #else
   const uint64_t pattern = static_cast<uint32_t>(s) * 0x0000000100000001ull;

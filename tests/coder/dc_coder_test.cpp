@@ -124,15 +124,16 @@ std::vector<BlockCase> MakeBlockCases() {
   }
   cases.push_back({"skewed runs", skewed, {}});
 
-  // Runs of every length from 1 to 20 (the encoder steps over runs eight
-  // values at a time, four without vectors), then short runs up to the
-  // block's last byte, which the steps must not pass.
-  for (size_t tail : {1, 2, 3, 4, 5, 8, 9}) {
+  // Runs of every length from 1 to 80 (the encoder steps over runs eight
+  // values at a time, four without vectors, and past the first nine 32 at a
+  // time), then a last run up to the block's last byte, which the steps
+  // must not pass.
+  for (size_t tail : {1, 2, 3, 4, 5, 8, 9, 40, 41, 42, 72, 73, 74, 75}) {
     Bytes lengths;
-    for (size_t len = 1; len <= 20; ++len) lengths.insert(lengths.end(), len, static_cast<uint8_t>('a' + len % 3));
+    for (size_t len = 1; len <= 80; ++len) lengths.insert(lengths.end(), len, static_cast<uint8_t>('a' + len % 3));
     lengths.insert(lengths.end(), {'x', 'y'});
     lengths.insert(lengths.end(), tail, 'z');
-    cases.push_back({"runs of 1 to 20, last run " + std::to_string(tail), lengths, {}});
+    cases.push_back({"runs of 1 to 80, last run " + std::to_string(tail), lengths, {}});
   }
 
   // Every symbol, revisited in shuffled rounds: runs are found anywhere up
