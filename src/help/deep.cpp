@@ -27,18 +27,6 @@ constexpr int32_t kProbeWords = 64;
 constexpr int32_t kChainCalls = 512;
 // Bytes a learnt stretch is lengthened beyond what a comparison needs.
 constexpr int32_t kStretchAhead = 4096;
-// Blocks longer than this skip the chain search once the repeat table is
-// full. What a full table holds no longer shows in anything the sort
-// reports (the count of learnt entries is at its cap, and a comparison
-// gives the same answer whichever way it is settled): it only saves
-// compares. In long blocks the copies of a long stretch lie at more
-// distances than the table holds; the search then costs more than the
-// compares it saves (256 MiB of kernel source as one block: a third of the
-// time less without it; 16 MiB of header copies: 3.4 times faster). Up to
-// 4 MiB it still pays (the header copies in 4 MiB blocks: an eighth slower
-// without it).
-constexpr int32_t kFullSearchLimit = 4 << 20;
-
 // What the deep comparison has found out about the block's bytes at one
 // distance: s[y] == s[y + dist] for every y in lo .. hi, and, when miss is
 // set, s[lo - 1] != s[lo - 1 + dist]. Facts about the bytes alone, unlike the
@@ -54,14 +42,22 @@ struct SameStretch {
   int32_t hi;
   int32_t miss;
 };
-// The stretch memory: sets of kSameWays stretches, a distance's stretches
-// all in the set its distance picks, newest first. One distance recurs in
-// several places (copies 1 and 2 and copies 3 and 4 of a file lie equally
-// far apart), so a set holds several of them. 256 sets of four, 16 KiB:
-// enough for the distances of the copies of a header tree in one block, and
-// small enough to stay in the first-level cache (64 KiB was slower).
-constexpr int kSameBits = 8;
+// The stretch memory: sets of kSameWays stretches, newest first, a set for
+// each distance and region of the block (kSameRegionBits) that hash alike.
+// One distance recurs in many places: copies 1 and 2 and copies 3 and 4 of
+// a file lie equally far apart, and two copies of a tree differ here and
+// there, so a distance has hundreds of stretches; a look-up wants the one
+// around a single place, and finds it in the set of that place's region.
+// A stretch is noted in the sets of the regions it covers, the highest
+// kSameNoteRegions of them: the pairs that follow mostly lie a little above
+// or below the last, and a longer stretch is found again from above. 1024
+// sets of four, 64 KiB, and regions of 16 KiB: on header copies, regions of
+// 4 or 64 KiB and 256 sets were slower and 2048 sets no faster; text runs
+// as fast as with a set per distance in 16 KiB.
+constexpr int kSameBits = 10;
 constexpr int kSameWays = 4;
+constexpr int kSameRegionBits = 14;
+constexpr int32_t kSameNoteRegions = 2;
 struct SameSet {
   SameStretch way[kSameWays];
 };
@@ -70,8 +66,12 @@ constinit thread_local SameSet g_same[1 << kSameBits] = {};
 // never compared deep (most small files) leaves nothing to clear.
 constinit thread_local bool g_same_used = false;
 
-FORCE_INLINE SameSet& same_set(int32_t dist) {
-  return g_same[(static_cast<uint32_t>(dist) * 0x9E3779B1u) >> (32 - kSameBits)];
+// The set of the stretches at distance dist that meet byte address y's
+// region (negative addresses lie in the regions below 0).
+FORCE_INLINE SameSet& same_set(int32_t dist, int32_t y) {
+  const int32_t region = y >> kSameRegionBits;
+  const uint32_t key = static_cast<uint32_t>(dist) * 0x9E3779B1u + static_cast<uint32_t>(region) * 0xC2B2AE35u;
+  return g_same[key >> (32 - kSameBits)];
 }
 
 // Words equal_known compares before it looks for what is known: the deep
@@ -88,12 +88,9 @@ int32_t differing_byte(const uint8_t* s, int32_t x, int32_t d) {
   return y;
 }
 
-// Notes that the lower-side bytes lo .. hi equal those dist higher, and, with
-// miss, that the byte below lo does not: joined to the stretches of the same
-// distance that it meets, and put first in its set (the last way drops out).
-void note_same(int32_t dist, int32_t lo, int32_t hi, bool miss) {
-  g_same_used = true;
-  SameSet& set = same_set(dist);
+// Notes the stretch in one set: joined to the stretches of the same distance
+// there that it meets, and put first (the last way drops out).
+void note_in(SameSet& set, int32_t dist, int32_t lo, int32_t hi, bool miss) {
   int32_t keep = 0;  // ways kept, behind the new first one
   SameStretch kept[kSameWays];
   for (const SameStretch& c : set.way) {
@@ -113,6 +110,17 @@ void note_same(int32_t dist, int32_t lo, int32_t hi, bool miss) {
   set.way[0] = SameStretch{dist, lo, hi, miss ? 1 : 0};
   for (int32_t w = 0; w < keep; ++w) set.way[w + 1] = kept[w];
   for (int32_t w = keep + 1; w < kSameWays; ++w) set.way[w] = SameStretch{};
+}
+
+// Notes that the lower-side bytes lo .. hi equal those dist higher, and, with
+// miss, that the byte below lo does not.
+void note_same(int32_t dist, int32_t lo, int32_t hi, bool miss) {
+  g_same_used = true;
+  const int32_t last = hi >> kSameRegionBits;
+  const int32_t first = std::max(lo >> kSameRegionBits, last - (kSameNoteRegions - 1));
+  for (int32_t region = first; region <= last; ++region) {
+    note_in(same_set(dist, region << kSameRegionBits), dist, lo, hi, miss);
+  }
 }
 
 FORCE_INLINE int32_t sign_of(const GroupRec& g) { return static_cast<int32_t>(g.sign_place & 3); }
@@ -255,7 +263,7 @@ int32_t equal_noted(const uint8_t* s, int32_t a, int32_t d, int32_t max) {
   // words compared can reach.
   const SameStretch* in = nullptr;
   const SameStretch* below = nullptr;
-  for (const SameStretch& c : same_set(dist).way) {
+  for (const SameStretch& c : same_set(dist, top).way) {
     if (c.dist != dist) continue;
     if (c.hi >= top) {
       if (c.lo - 1 <= top) in = &c;
@@ -281,8 +289,16 @@ int32_t equal_noted(const uint8_t* s, int32_t a, int32_t d, int32_t max) {
     const int32_t at = top - 4 * k;
     if (at >= c.lo - 1) {
       k += (at - c.lo + 1) >> 2;
-      if (k >= max) return max;
-      if (c.miss != 0) return k;
+      // Entered from above, the stretch now reaches up to top: noted so, the
+      // next pair a little higher does not compare those words again.
+      if (k >= max) {
+        if (below != nullptr) note_same(dist, low - 4 * max + 4, top, false);
+        return max;
+      }
+      if (c.miss != 0) {
+        if (below != nullptr) note_same(dist, c.lo, top, true);
+        return k;
+      }
     }
   }
   k += equal_words(s, a - 4 * k, d, max - k);
@@ -381,12 +397,29 @@ int32_t isab(int32_t a, int32_t b) {
   // (Comparing on would read the zero area against the higher side's bytes,
   // and past the area's start for distances above its depth.)
   if (lo <= -4) return a > b ? 1 : 0;
+  const int32_t d = b - a;
+  const bool a_high = d < 0;  // a is the higher address
+  // Words until the lower side's word lies wholly in the zero area.
+  const int32_t to_end = (lo + 7) / 4;
+
+  // A full table decides nothing any more: the count of learnt entries is at
+  // its cap, and a pair compares the same whichever way it is settled, so
+  // nothing it holds shows in the order or in what the sort reports. It only
+  // saved compares, and once full it no longer pays: copies of long
+  // stretches lie at more distances than it holds, and its searches cost
+  // more than the compares they save, which the stretch memory spares as
+  // well (header copies in 4 MiB blocks pack twice as fast, in one 16 MiB
+  // block twice as fast again). The pair is compared down to the lower
+  // side's end.
+  if (h.nrep == kMaxReps) {
+    const int32_t same = equal_known(blk, a, d, to_end);
+    if (same == to_end) return a_high ? 1 : 0;
+    return word_at(blk, a - 4 * same) > word_at(blk, b - 4 * same) ? 1 : 0;
+  }
+
   h.target = std::max(a, b);
   const int32_t gap = h.target - lo;
   const int32_t base_top = h.rep[0].top;
-
-  const int32_t d = b - a;
-  const bool a_high = d < 0;  // a is the higher address
 
   // An entry whose distance divides this one k times, and whose stretch
   // holds lo and the k - 1 lower sides above it, compares each of the k + 1
@@ -428,8 +461,6 @@ int32_t isab(int32_t a, int32_t b) {
   // search needs to look for those alone. It then finds the same reach and
   // pick as a full search whenever that reach lies above t, and otherwise
   // the direct comparison stops at t either way.
-  // Words until the lower side's word lies wholly in the zero area.
-  const int32_t to_end = (lo + 7) / 4;
   const int32_t probe = std::min(to_end, kProbeWords);
   const int32_t same = equal_known(blk, a, d, probe);
   const bool stopped = same < kProbeWords;
@@ -443,17 +474,14 @@ int32_t isab(int32_t a, int32_t b) {
   // when the table holds many distances of one long repeat.
   h.reach = floor_reach;
   h.chain_calls = kChainCalls;
-  // A full table in a long block is not searched: see kFullSearchLimit.
-  if (LIKELY(h.nrep < kMaxReps || h.n <= kFullSearchLimit)) {
-    for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap && h.reach <= h.target; ++e) {
-      if (!may_link(h.rep[e], lo, base_top, base_top + st.block)) continue;
-      if (dead_end(h.rep[e].gap, gap)) {
-        --h.chain_calls;
-        continue;
-      }
-      h.sign_test = h.rep[e].sign;
-      chain_reps(lo, base_top, base_top + st.block, e);
+  for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap && h.reach <= h.target; ++e) {
+    if (!may_link(h.rep[e], lo, base_top, base_top + st.block)) continue;
+    if (dead_end(h.rep[e].gap, gap)) {
+      --h.chain_calls;
+      continue;
     }
+    h.sign_test = h.rep[e].sign;
+    chain_reps(lo, base_top, base_top + st.block, e);
   }
 
   int32_t budget = 0;
@@ -529,27 +557,12 @@ int32_t isab(int32_t a, int32_t b) {
     result = word_at(blk, a) > word_at(blk, b) ? 1 : 0;
   }
 
-  // Learning.
+  // Learning: a new entry (the table is not full, or the pair would have
+  // been compared alone above).
   if (matched < kLearnStep * h.nrep) return result;
-  int32_t pick;
-  if (h.nrep < kMaxReps) {
-    pick = ++h.nrep;
-    h.rep[pick] = RepEntry{0, 0, 0, 0};
-    g_stats.LimSt = std::max(g_stats.LimSt, h.nrep);
-  } else {
-    // The span to beat is kept apart from the table, so no step waits on
-    // the load of the entry picked before it.
-    pick = -1;
-    int32_t beat = h.rep[0].span;
-    for (int32_t e = 1; e < kMaxReps; e += 2) {
-      const int32_t span = h.rep[e].span;
-      pick = span < beat ? e : pick;
-      beat = std::min(beat, span);
-    }
-    if (pick < 0) return result;
-    // An entry of the same gap is replaced like any other: stretching it to
-    // the new top would declare equal bytes that were never compared.
-  }
+  const int32_t pick = ++h.nrep;
+  h.rep[pick] = RepEntry{0, 0, 0, 0};
+  g_stats.LimSt = std::max(g_stats.LimSt, h.nrep);
   if (matched > h.rep[pick].span) {
     // sign: 1 when the higher-addressed side is the greater.
     replace_entry(pick, lo, matched, gap, result == (a_high ? 1 : 0) ? 1 : 0);

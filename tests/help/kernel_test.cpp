@@ -98,8 +98,8 @@ TEST(Isab, AgreesWithThePlainComparisonWhileLearning) {
     blocks.push_back(b);
   }
   {
-    // Longer than 4 MiB: once its table is full, comparisons no longer
-    // search chains and settle by comparing alone.
+    // Many long copies: the table fills early, and most pairs come after
+    // it, compared alone through the stretch memory.
     Block b{"long copies in a long block", {}, 20000, {}, 17000, 8 << 20};
     b.data = CopiesAtManyDistances(17000, 260, 5, b.starts);
     EXPECT_GT(b.data.size(), size_t{4} << 20);
