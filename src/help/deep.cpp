@@ -66,10 +66,11 @@ constinit thread_local SameSet g_same[1 << kSameBits] = {};
 // never compared deep (most small files) leaves nothing to clear.
 constinit thread_local bool g_same_used = false;
 
-// The set of the stretches at distance dist that meet byte address y's
-// region (negative addresses lie in the regions below 0).
-FORCE_INLINE SameSet& same_set(int32_t dist, int32_t y) {
-  const int32_t region = y >> kSameRegionBits;
+// The region of byte address y (negative addresses lie in those below 0).
+FORCE_INLINE int32_t same_region(int32_t y) { return y >> kSameRegionBits; }
+
+// The set of the stretches at distance dist that meet a region.
+FORCE_INLINE SameSet& same_set(int32_t dist, int32_t region) {
   const uint32_t key = static_cast<uint32_t>(dist) * 0x9E3779B1u + static_cast<uint32_t>(region) * 0xC2B2AE35u;
   return g_same[key >> (32 - kSameBits)];
 }
@@ -116,11 +117,9 @@ void note_in(SameSet& set, int32_t dist, int32_t lo, int32_t hi, bool miss) {
 // miss, that the byte below lo does not.
 void note_same(int32_t dist, int32_t lo, int32_t hi, bool miss) {
   g_same_used = true;
-  const int32_t last = hi >> kSameRegionBits;
-  const int32_t first = std::max(lo >> kSameRegionBits, last - (kSameNoteRegions - 1));
-  for (int32_t region = first; region <= last; ++region) {
-    note_in(same_set(dist, region << kSameRegionBits), dist, lo, hi, miss);
-  }
+  const int32_t last = same_region(hi);
+  const int32_t first = std::max(same_region(lo), last - (kSameNoteRegions - 1));
+  for (int32_t region = first; region <= last; ++region) note_in(same_set(dist, region), dist, lo, hi, miss);
 }
 
 FORCE_INLINE int32_t sign_of(const GroupRec& g) { return static_cast<int32_t>(g.sign_place & 3); }
@@ -263,7 +262,7 @@ int32_t equal_noted(const uint8_t* s, int32_t a, int32_t d, int32_t max) {
   // words compared can reach.
   const SameStretch* in = nullptr;
   const SameStretch* below = nullptr;
-  for (const SameStretch& c : same_set(dist, top).way) {
+  for (const SameStretch& c : same_set(dist, same_region(top)).way) {
     if (c.dist != dist) continue;
     if (c.hi >= top) {
       if (c.lo - 1 <= top) in = &c;
