@@ -291,6 +291,17 @@ void InduceRightToLeft(const uint8_t* s, int32_t n) {
   }
 }
 
+// The first y >= x below n with s[y] != c, else n.
+FORCE_INLINE intptr_t RunFrom(const uint8_t* s, intptr_t x, intptr_t n, uint8_t c) {
+  const uint64_t pattern = 0x0101010101010101ull * c;
+  for (; x + 8 <= n; x += 8) {
+    const uint64_t differ = LoadLE64(s + x) ^ pattern;
+    if (differ != 0) return x + (std::countr_zero(differ) >> 3);
+  }
+  while (x < n && s[x] == c) ++x;
+  return x;
+}
+
 // Left-to-right pass: places the remaining positions and turns every slot
 // into its output byte. Returns the primary index.
 int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
@@ -324,6 +335,20 @@ int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
       const intptr_t at = next[b]++;
       sa[at] = static_cast<int32_t>(w);
       PREFETCH_W(SlotAhead(sa + at, kStreamAhead));
+      // w went to the very next slot: the block holds a run of cl before w
+      // (zeros, padding, one byte repeated). The slots that follow read what
+      // the slot before them wrote, one position on, for the length of the
+      // run: each outputs cl and places its position in the next slot. They
+      // are done at once, without waiting on the slot just written.
+      if (b == cl && at == i + 1) {
+        const intptr_t run = RunFrom(s, w + 1, n, static_cast<uint8_t>(cl)) - (w + 1);
+        if (run > 0) {
+          std::fill(sa + i + 1, sa + i + 1 + run, static_cast<int32_t>(cl));
+          sa[i + run + 1] = static_cast<int32_t>(w + run);
+          next[cl] = i + run + 2;
+          i += run;
+        }
+      }
     }
   };
   // Up to here the slot kPrefetchFar ahead is within the array.
