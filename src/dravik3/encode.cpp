@@ -90,6 +90,20 @@ void CountBuckets(const uint8_t* s, int32_t n) {
   // q into fill (set below anyway): in a run of one key every count would
   // wait for the one before, and two tables halve that chain.
   int32_t q = 0;
+  // Eight positions at a time; in a run of one byte all eight have one key
+  // and are counted by one addition (both tables are summed below, so
+  // either will do).
+  for (; q + 8 < n; q += 8) {
+    const uint8_t c = s[q];
+    if (LoadLE64(s + q) == 0x0101010101010101ull * c && s[q + 8] == c) {
+      r[Key(c, c)] += 8;
+      continue;
+    }
+    for (int32_t j = 0; j < 8; j += 2) {
+      ++r[LoadLE16(s + q + j)];
+      ++fill[LoadLE16(s + q + j + 1)];
+    }
+  }
   for (; q + 2 < n; q += 2) {
     ++r[LoadLE16(s + q)];
     ++fill[LoadLE16(s + q + 1)];
