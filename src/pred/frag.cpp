@@ -39,15 +39,22 @@ constexpr int32_t kSkipBelow = 2 * kThreshold - 4 * kChunk;
 constexpr int32_t kStretches = 3;
 
 // Counts the bytes of one chunk into c: four tables side by side, so that a
-// byte repeated at close range does not wait for its own previous count.
+// byte repeated at close range does not wait for its own previous count,
+// and eight bytes of one value (zero runs, padding) counted by one addition.
 void CountChunk(const uint8_t* p, int32_t* c) {
   uint16_t part[4][256];
   std::memset(part, 0, sizeof part);
-  for (int32_t j = 0; j < kChunk; j += 4) {
-    ++part[0][p[j]];
-    ++part[1][p[j + 1]];
-    ++part[2][p[j + 2]];
-    ++part[3][p[j + 3]];
+  for (int32_t j = 0; j < kChunk; j += 8) {
+    if (LoadLE64(p + j) == 0x0101010101010101ull * p[j]) {
+      part[0][p[j]] += 8;
+      continue;
+    }
+    for (int32_t k = j; k < j + 8; k += 4) {
+      ++part[0][p[k]];
+      ++part[1][p[k + 1]];
+      ++part[2][p[k + 2]];
+      ++part[3][p[k + 3]];
+    }
   }
   for (int32_t v = 0; v < 256; ++v) c[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
 }
