@@ -251,6 +251,17 @@ void SortSeeds(uint8_t* s, int32_t n) {
   }
 }
 
+// The first y >= x below n with s[y] != c, else n.
+FORCE_INLINE intptr_t RunFrom(const uint8_t* s, intptr_t x, intptr_t n, uint8_t c) {
+  const uint64_t pattern = 0x0101010101010101ull * c;
+  for (; x + 8 <= n; x += 8) {
+    const uint64_t differ = LoadLE64(s + x) ^ pattern;
+    if (differ != 0) return x + (std::countr_zero(differ) >> 3);
+  }
+  while (x < n && s[x] == c) ++x;
+  return x;
+}
+
 // Right-to-left pass: from the end of their buckets, places the positions
 // that are not seeds and whose context is smaller than that of the position
 // before them. s[n] is 255 here, which keeps position n out. A bucket (b, c)
@@ -297,23 +308,23 @@ void InduceRightToLeft(const uint8_t* s, int32_t n) {
       }
     }
     // Bucket (c, c) fills itself from its end, as far as it has been filled.
+    // A position written to the very next slot read starts a run of c in
+    // the block: the slots that follow each take the next position of the
+    // run, written at once instead of each read waiting on the write before.
     intptr_t f = end(c);
     for (intptr_t j = lo - 1; f <= j; --j) {
       const int32_t w = sa[j] + 1;
-      if (s[w] == c) sa[--f] = w;
+      if (s[w] == c) {
+        sa[--f] = w;
+        if (f == j - 1) {
+          const intptr_t run = RunFrom(s, w + 1, n, static_cast<uint8_t>(c)) - (w + 1);
+          for (intptr_t k = 1; k <= run; ++k) sa[f - k] = static_cast<int32_t>(w + k);
+          f -= run;
+          j -= run;
+        }
+      }
     }
   }
-}
-
-// The first y >= x below n with s[y] != c, else n.
-FORCE_INLINE intptr_t RunFrom(const uint8_t* s, intptr_t x, intptr_t n, uint8_t c) {
-  const uint64_t pattern = 0x0101010101010101ull * c;
-  for (; x + 8 <= n; x += 8) {
-    const uint64_t differ = LoadLE64(s + x) ^ pattern;
-    if (differ != 0) return x + (std::countr_zero(differ) >> 3);
-  }
-  while (x < n && s[x] == c) ++x;
-  return x;
 }
 
 // Left-to-right pass: places the remaining positions and turns every slot
