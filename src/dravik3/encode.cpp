@@ -251,6 +251,13 @@ void SortSeeds(uint8_t* s, int32_t n) {
   }
 }
 
+// True when s[x .. x + 7] are all c and lie below n. The inductions take a
+// run at once only from this length: a shorter one costs less through the
+// plain steps than the test of its length.
+FORCE_INLINE bool LongRun(const uint8_t* s, intptr_t x, intptr_t n, uint8_t c) {
+  return x + 8 <= n && LoadLE64(s + x) == 0x0101010101010101ull * c;
+}
+
 // The first y >= x below n with s[y] != c, else n.
 FORCE_INLINE intptr_t RunFrom(const uint8_t* s, intptr_t x, intptr_t n, uint8_t c) {
   const uint64_t pattern = 0x0101010101010101ull * c;
@@ -316,7 +323,7 @@ void InduceRightToLeft(const uint8_t* s, int32_t n) {
       const int32_t w = sa[j] + 1;
       if (s[w] == c) {
         sa[--f] = w;
-        if (f == j - 1) {
+        if (f == j - 1 && LongRun(s, w + 1, n, static_cast<uint8_t>(c))) {
           const intptr_t run = RunFrom(s, w + 1, n, static_cast<uint8_t>(c)) - (w + 1);
           for (intptr_t k = 1; k <= run; ++k) sa[f - k] = static_cast<int32_t>(w + k);
           f -= run;
@@ -365,14 +372,12 @@ int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
       // the slot before them wrote, one position on, for the length of the
       // run: each outputs cl and places its position in the next slot. They
       // are done at once, without waiting on the slot just written.
-      if (b == cl && at == i + 1) {
+      if (b == cl && at == i + 1 && LongRun(s, w + 1, n, static_cast<uint8_t>(cl))) {
         const intptr_t run = RunFrom(s, w + 1, n, static_cast<uint8_t>(cl)) - (w + 1);
-        if (run > 0) {
-          std::fill(sa + i + 1, sa + i + 1 + run, static_cast<int32_t>(cl));
-          sa[i + run + 1] = static_cast<int32_t>(w + run);
-          next[cl] = i + run + 2;
-          i += run;
-        }
+        std::fill(sa + i + 1, sa + i + 1 + run, static_cast<int32_t>(cl));
+        sa[i + run + 1] = static_cast<int32_t>(w + run);
+        next[cl] = i + run + 2;
+        i += run;
       }
     }
   };
