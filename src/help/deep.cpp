@@ -407,9 +407,9 @@ int32_t isab(int32_t a, int32_t b) {
   // saved compares, and once full it no longer pays: copies of long
   // stretches lie at more distances than it holds, and its searches cost
   // more than the compares they save, which the stretch memory spares as
-  // well (header copies in 4 MiB blocks pack twice as fast, in one 16 MiB
-  // block twice as fast again). The pair is compared down to the lower
-  // side's end.
+  // well (header copies pack 2.7 times as fast in 4 MiB blocks, 2.3 times
+  // in one 16 MiB block). The pair is compared down to the lower side's
+  // end.
   if (h.nrep == kMaxReps) {
     const int32_t same = equal_known(blk, a, d, to_end);
     if (same == to_end) return a_high ? 1 : 0;
