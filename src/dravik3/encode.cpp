@@ -95,7 +95,7 @@ void CountBuckets(const uint8_t* s, int32_t n) {
   // either will do).
   for (; q + 8 < n; q += 8) {
     const uint8_t c = s[q];
-    if (LoadLE64(s + q) == 0x0101010101010101ull * c && s[q + 8] == c) {
+    if (EightOf(s + q, c) && s[q + 8] == c) {
       r[Key(c, c)] += 8;
       continue;
     }
@@ -252,10 +252,11 @@ void SortSeeds(uint8_t* s, int32_t n) {
 }
 
 // True when s[x .. x + 7] are all c and lie below n. The inductions take a
-// run at once only from this length: a shorter one costs less through the
-// plain steps than the test of its length.
+// run at once only from this length (its end is then sought from x + 8): a
+// shorter one costs less through the plain steps than the test of its
+// length.
 FORCE_INLINE bool LongRun(const uint8_t* s, intptr_t x, intptr_t n, uint8_t c) {
-  return x + 8 <= n && LoadLE64(s + x) == 0x0101010101010101ull * c;
+  return x + 8 <= n && EightOf(s + x, c);
 }
 
 // The first y >= x below n with s[y] != c, else n.
@@ -324,7 +325,7 @@ void InduceRightToLeft(const uint8_t* s, int32_t n) {
       if (s[w] == c) {
         sa[--f] = w;
         if (f == j - 1 && LongRun(s, w + 1, n, static_cast<uint8_t>(c))) {
-          const intptr_t run = RunFrom(s, w + 1, n, static_cast<uint8_t>(c)) - (w + 1);
+          const intptr_t run = RunFrom(s, w + 9, n, static_cast<uint8_t>(c)) - (w + 1);
           for (intptr_t k = 1; k <= run; ++k) sa[f - k] = static_cast<int32_t>(w + k);
           f -= run;
           j -= run;
@@ -373,7 +374,7 @@ int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
       // run: each outputs cl and places its position in the next slot. They
       // are done at once, without waiting on the slot just written.
       if (b == cl && at == i + 1 && LongRun(s, w + 1, n, static_cast<uint8_t>(cl))) {
-        const intptr_t run = RunFrom(s, w + 1, n, static_cast<uint8_t>(cl)) - (w + 1);
+        const intptr_t run = RunFrom(s, w + 9, n, static_cast<uint8_t>(cl)) - (w + 1);
         std::fill(sa + i + 1, sa + i + 1 + run, static_cast<int32_t>(cl));
         sa[i + run + 1] = static_cast<int32_t>(w + run);
         next[cl] = i + run + 2;

@@ -27,6 +27,7 @@ constexpr int32_t kProbeWords = 64;
 constexpr int32_t kChainCalls = 512;
 // Bytes a learnt stretch is lengthened beyond what a comparison needs.
 constexpr int32_t kStretchAhead = 4096;
+
 // What the deep comparison has found out about the block's bytes at one
 // distance: s[y] == s[y + dist] for every y in lo .. hi, and, when miss is
 // set, s[lo - 1] != s[lo - 1 + dist]. Facts about the bytes alone, unlike the
@@ -562,7 +563,7 @@ int32_t isab(int32_t a, int32_t b) {
   const int32_t pick = ++h.nrep;
   h.rep[pick] = RepEntry{0, 0, 0, 0};
   g_stats.LimSt = std::max(g_stats.LimSt, h.nrep);
-  if (matched > h.rep[pick].span) {
+  if (matched > 0) {
     // sign: 1 when the higher-addressed side is the greater.
     replace_entry(pick, lo, matched, gap, result == (a_high ? 1 : 0) ? 1 : 0);
   }

@@ -45,7 +45,7 @@ void CountChunk(const uint8_t* p, int32_t* c) {
   uint16_t part[4][256];
   std::memset(part, 0, sizeof part);
   for (int32_t j = 0; j < kChunk; j += 8) {
-    if (LoadLE64(p + j) == 0x0101010101010101ull * p[j]) {
+    if (EightOf(p + j, p[j])) {
       part[0][p[j]] += 8;
       continue;
     }

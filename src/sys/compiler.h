@@ -49,6 +49,9 @@ FORCE_INLINE uint64_t LoadLE64(const void* p) {
   return v;
 }
 
+// True when the eight bytes at p are all c: a run, counted or skipped at once.
+FORCE_INLINE bool EightOf(const void* p, uint8_t c) { return LoadLE64(p) == 0x0101010101010101ull * c; }
+
 FORCE_INLINE void StoreLE64(void* p, uint64_t v) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   v = __builtin_bswap64(v);
