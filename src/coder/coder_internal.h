@@ -271,8 +271,17 @@ void EndAhead(const AheadRegs& r);
 // the bytes not yet taken) unless the file has ended; past the end of the
 // stream it ends the run (FatalDamaged). Returns the new in.
 NOINLINE const uint8_t* RefillAhead(const uint8_t* in);
-// The rare part of the step for the read-ahead registers.
-NOINLINE AheadRegs NormalizeAhead(AheadRegs r);
+// The rare part of the step for the read-ahead registers. They go in as four
+// scalars and come back as sixteen bytes, the next byte as its place in the
+// buffer: both fit machine registers, where a 24-byte record would go
+// through memory, and the hot loops would keep the registers there too.
+struct AheadStep {
+  uint32_t x;
+  uint32_t range;
+  uint32_t low;
+  uint32_t at;  // the next byte to take is g_rc.bytes[at]
+};
+NOINLINE AheadStep NormalizeAhead(uint32_t x, uint32_t range, uint32_t low, const uint8_t* in);
 
 // Before each integer decoded while reading ahead; nothing to do when the
 // decoder reads a byte at a time.
@@ -294,7 +303,8 @@ FORCE_INLINE void CheckAhead(AheadRegs& r) {
   r.range <<= shift;
   r.x = (r.x << shift) | (byte & (0u - agree));
   if (UNLIKELY(((r.low ^ (r.low + r.range)) < kTopByte) | (r.range < kMinRange + 1 - agree))) {
-    r = NormalizeAhead(r);
+    const AheadStep t = NormalizeAhead(r.x, r.range, r.low, r.in);
+    r = {t.x, t.range, t.low, g_rc.bytes + t.at};
   }
 }
 

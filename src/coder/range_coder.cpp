@@ -167,15 +167,14 @@ void EndAhead(const AheadRegs& r) {
   rc.code = r.low + r.x;
 }
 
-AheadRegs NormalizeAhead(AheadRegs r) {
+AheadStep NormalizeAhead(uint32_t x, uint32_t range, uint32_t low, const uint8_t* in) {
   // The straddle rule moves low, so x follows from the code bytes.
-  const uint8_t* in = r.in;
-  uint32_t code = r.low + r.x;
-  const Ends out = Normalize(r.low, r.range, [&in, &code](uint32_t) {
+  uint32_t code = low + x;
+  const Ends out = Normalize(low, range, [&in, &code](uint32_t) {
     if (UNLIKELY(in >= g_rc.aheadEnd)) in = RefillAhead(in);
     code = (code << 8) | *in++;
   });
   // Room for the rest of the integer's fast steps.
   if (UNLIKELY(static_cast<size_t>(g_rc.aheadEnd - in) < kAheadMargin)) in = RefillAhead(in);
-  return {code - out.low, out.range, out.low, in};
+  return {code - out.low, out.range, out.low, static_cast<uint32_t>(in - g_rc.bytes)};
 }
