@@ -215,10 +215,12 @@ unpack_cmd() {
 
 # ---- measuring ----
 # measure <dir> <cpus> <cmd>: runs cmd in dir on the given CPUs, its
-# standard output into dir/stdout; sets wall, cpu (seconds) and peak (KiB).
+# standard output into the work directory's stdout (not into dir: a tree
+# being packed would gather the file as it grows); sets wall, cpu (seconds)
+# and peak (KiB).
 measure() {
   local dir=$1 cpus=$2 cmd=$3 log=$work/time.log
-  if ! (cd "$dir" && eval "/usr/bin/time -f '%e %U %S %M' -o '$log' taskset -c $cpus $cmd" >"$dir/stdout" 2>"$work/stderr" </dev/null); then
+  if ! (cd "$dir" && eval "/usr/bin/time -f '%e %U %S %M' -o '$log' taskset -c $cpus $cmd" >"$work/stdout" 2>"$work/stderr" </dev/null); then
     echo "failed in $dir: $cmd" >&2
     cat "$work/stderr" >&2
     exit 1
