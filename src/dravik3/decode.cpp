@@ -328,7 +328,7 @@ void RestoreBlock(uint8_t* L, int32_t n, int32_t primary) {
   if (st.order != 0 && Packed) {
     BuildVector<false, true>(L, n, primary);
     Walk<false, true>(L, n, static_cast<uint32_t>(primary));
-    std::reverse(L, L + n);
+    ReverseBytes(L, static_cast<size_t>(n));
   } else if (st.order != 0) {
     BuildVector<true, Packed>(L, n, primary);
     Walk<true, Packed>(L, n, static_cast<uint32_t>(primary));

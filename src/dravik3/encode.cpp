@@ -398,7 +398,7 @@ int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
 template <typename Halfway>
 int32_t SortBlock(uint8_t* p, int32_t n, int32_t* out, Halfway halfway) {
   sa = out;
-  if (st.order != 0) std::reverse(p, p + n);
+  if (st.order != 0) ReverseBytes(p, static_cast<size_t>(n));
   if (n <= kFewKeys) {
     CountFewKeys(p, n);
     SortSeeds<true>(p, n);

@@ -1,5 +1,5 @@
 // Small portability wrappers for hot code: branch hints, forced inlining,
-// unaligned little-endian loads and stores, typed views of lent storage,
+// unaligned little-endian loads and stores, a fast byte reversal, typed views of lent storage,
 // the unlocked byte read and write on Windows, a seek back of 64 bits.
 #pragma once
 #include <cassert>
@@ -57,6 +57,35 @@ FORCE_INLINE void StoreLE64(void* p, uint64_t v) {
   v = __builtin_bswap64(v);
 #endif
   std::memcpy(p, &v, 8);
+}
+
+FORCE_INLINE uint64_t ByteSwap64(uint64_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_bswap64(v);
+#else
+  v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+  v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+  return (v << 32) | (v >> 32);
+#endif
+}
+
+// Reverses p[0 .. n-1] in place, eight bytes from each end per step: the
+// transform reverses every block in the normal sorting order (and the
+// inverse reverses it back), and byte by byte that took as long as counting
+// the block's byte pairs.
+inline void ReverseBytes(uint8_t* p, size_t n) {
+  size_t lo = 0, hi = n;
+  for (; hi - lo >= 16; lo += 8, hi -= 8) {
+    const uint64_t a = LoadLE64(p + lo);
+    const uint64_t b = LoadLE64(p + hi - 8);
+    StoreLE64(p + lo, ByteSwap64(b));
+    StoreLE64(p + hi - 8, ByteSwap64(a));
+  }
+  for (; hi - lo >= 2; ++lo, --hi) {
+    const uint8_t t = p[lo];
+    p[lo] = p[hi - 1];
+    p[hi - 1] = t;
+  }
 }
 
 FORCE_INLINE uint16_t LoadLE16(const void* p) {
