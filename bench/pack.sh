@@ -219,14 +219,14 @@ unpack_cmd() {
 # being packed would gather the file as it grows); sets wall, cpu (seconds)
 # and peak (KiB).
 measure() {
-  local dir=$1 cpus=$2 cmd=$3 log=$work/time.log
+  local dir=$1 cpus=$2 cmd=$3 log=$work/time.log user sys
   if ! (cd "$dir" && eval "/usr/bin/time -f '%e %U %S %M' -o '$log' taskset -c $cpus $cmd" >"$work/stdout" 2>"$work/stderr" </dev/null); then
     echo "failed in $dir: $cmd" >&2
     cat "$work/stderr" >&2
     exit 1
   fi
-  read -r wall u s peak < <(tail -n 1 "$log")
-  cpu=$(echo "$u + $s" | bc -l)
+  read -r wall user sys peak < <(tail -n 1 "$log")
+  cpu=$(echo "$user + $sys" | bc -l)
 }
 
 # one <data-name> <file> <setting> <cpus> <cores>: packs and unpacks the
