@@ -37,10 +37,13 @@ namespace {
 constinit thread_local int32_t* sa = nullptr;
 
 // The induction passes read the byte after the position of a slot a few
-// slots ahead; the positions are random, so loads in flight hide the misses
-// (16 slots were too few for either pass on the kernel tar and the
-// binaries, 32 too few for the left-to-right pass).
-constexpr int32_t kPrefetchFar = 64;
+// slots ahead; the positions are random, so loads in flight hide the misses.
+// How far pays depends on the machine: on one guest 16 slots were too few
+// for either pass on the kernel tar and the binaries and 32 too few for the
+// left-to-right pass; on a later one 32 packed the kernel tar, the binaries
+// and the header tar 1 % faster than 64 (48 no faster than 64, 16 and 24
+// like 32).
+constexpr int32_t kPrefetchFar = 32;
 // Each bucket a pass places into is filled slot after slot from one end,
 // 256 such streams at once: too many for the hardware to follow, so every
 // new cache line of a stream was a miss on the write. Asking for the line
