@@ -273,8 +273,8 @@ void EndAhead(const AheadRegs& r);
 NOINLINE const uint8_t* RefillAhead(const uint8_t* in);
 // The rare part of the step for the read-ahead registers. They go in as four
 // scalars and come back as sixteen bytes, the next byte as its place in the
-// buffer: both fit machine registers, where a 24-byte record would go
-// through memory, and the hot loops would keep the registers there too.
+// buffer: both travel in machine registers, where a 24-byte record would go
+// through memory on every call.
 struct AheadStep {
   uint32_t x;
   uint32_t range;

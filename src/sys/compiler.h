@@ -1,6 +1,7 @@
 // Small portability wrappers for hot code: branch hints, forced inlining,
-// unaligned little-endian loads and stores, a fast byte reversal, typed views of lent storage,
-// the unlocked byte read and write on Windows, a seek back of 64 bits.
+// unaligned little-endian loads and stores, a fast byte reversal, typed
+// views of lent storage, the unlocked byte read and write on Windows, a seek
+// back of 64 bits.
 #pragma once
 #include <cassert>
 #include <cstddef>
