@@ -3,6 +3,7 @@
 // views of lent storage, the unlocked byte read and write on Windows, a seek
 // back of 64 bits.
 #pragma once
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -73,20 +74,21 @@ FORCE_INLINE uint64_t ByteSwap64(uint64_t v) {
 // Reverses p[0 .. n-1] in place, eight bytes from each end per step: the
 // transform reverses every block in the normal sorting order (and the
 // inverse reverses it back), and byte by byte that took as long as counting
-// the block's byte pairs.
+// the block's byte pairs. A swapped word reverses its eight bytes in memory
+// whatever the host's byte order, so the words go in and out as they lie;
+// the middle (under 16 bytes) is left to std::reverse.
 inline void ReverseBytes(uint8_t* p, size_t n) {
   size_t lo = 0, hi = n;
   for (; hi - lo >= 16; lo += 8, hi -= 8) {
-    const uint64_t a = LoadLE64(p + lo);
-    const uint64_t b = LoadLE64(p + hi - 8);
-    StoreLE64(p + lo, ByteSwap64(b));
-    StoreLE64(p + hi - 8, ByteSwap64(a));
+    uint64_t a, b;
+    std::memcpy(&a, p + lo, 8);
+    std::memcpy(&b, p + hi - 8, 8);
+    a = ByteSwap64(a);
+    b = ByteSwap64(b);
+    std::memcpy(p + lo, &b, 8);
+    std::memcpy(p + hi - 8, &a, 8);
   }
-  for (; hi - lo >= 2; ++lo, --hi) {
-    const uint8_t t = p[lo];
-    p[lo] = p[hi - 1];
-    p[hi - 1] = t;
-  }
+  std::reverse(p + lo, p + hi);
 }
 
 FORCE_INLINE uint16_t LoadLE16(const void* p) {
