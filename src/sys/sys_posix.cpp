@@ -39,8 +39,15 @@ bool ListDir(const std::string& pattern, std::vector<DirEntry>& out) {
     if (full.back() != '/') full += '/';
     full += name;
     struct stat ls, fs;
-    if (lstat(full.c_str(), &ls) != 0) continue;
     DirEntry ent{name, kAttrFile, false};
+    if (lstat(full.c_str(), &ls) != 0) {
+      // Gone since the directory was read: nothing to store. Otherwise it
+      // cannot be looked at (its directory may be read but not searched):
+      // it is listed as a file, so that opening it fails and the run says
+      // so instead of leaving it out in silence.
+      if (errno != ENOENT) out.push_back(std::move(ent));
+      continue;
+    }
     const bool link = S_ISLNK(ls.st_mode);
     const bool target = stat(full.c_str(), &fs) == 0;
     const struct stat& s = link ? fs : ls;

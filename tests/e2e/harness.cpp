@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -149,6 +150,9 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args, const
     if (opt.memoryLimit != 0) {
       const rlimit lim{static_cast<rlim_t>(opt.memoryLimit), static_cast<rlim_t>(opt.memoryLimit)};
       if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
+    }
+    if (opt.unprivileged && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(127);
     }
     execv(argv[0], argv.data());
     _exit(127);

@@ -76,6 +76,10 @@ struct ChildOptions {
   // The most address space the child may hold (RLIMIT_AS), as a machine
   // with that much memory would give; 0 leaves the limit as it is.
   uint64_t memoryLimit = 0;
+  // Run by root, the child gives up root for the user and group nobody
+  // (65534), so that permission bits hold for it as for any user (ends with
+  // 127 when it cannot); run by anyone else, it changes nothing.
+  bool unprivileged = false;
 };
 
 // A running process whose standard input stays open until the test closes

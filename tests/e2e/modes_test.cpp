@@ -243,6 +243,36 @@ TEST_P(EachMode, UnreadableFileInSubdirectory) {
                 StatusLine("sub\\gone.c", "deny"));
 }
 
+// A directory that may be read but not searched: the names in it are
+// known and nothing else about them. Each is "deny" and the run fails;
+// none is left out in silence. Root searches any directory, so the run
+// gives up root for this.
+TEST_P(EachMode, EntriesOfAnUnsearchableDirectoryAreDenied) {
+  SKIP_POSIX_FIXTURE_UNDER_WINDOWS("a directory without search permission");
+  const Mode& m = GetParam();
+  ScratchDir box;
+  e2e::WriteTree(box / "src", kBeside);
+  e2e::WriteTree(box / "src", {{"shut/e.txt", Text(300, 7)}});
+  fs::permissions(box.path(), fs::perms::all);  // the archive is written there
+  fs::permissions(box / "src/shut", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  e2e::ChildOptions opt;
+  opt.unprivileged = true;
+  e2e::Child run(e2e::kZelk, {"c", m.sw, "../a.zlk", "*"}, box / "src", opt);
+  const Result packed = run.Finish();
+  fs::permissions(box / "src/shut", fs::perms::owner_all);
+  if (packed.status == 127) GTEST_SKIP() << "the executable cannot be started as the user nobody";
+  EXPECT_EQ(packed.status, 1) << packed.out;
+  EXPECT_EQ(e2e::CountOf(packed.out, StatusLine("shut\\e.txt", "deny")), 1u) << packed.out;
+
+  const Result restored = Unpack(box / "out", "../a.zlk");
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  e2e::RemoveScratchFiles(box / "out");
+  // Genius lists every file: the denied one comes back empty.
+  fs::remove(box / "src/shut/e.txt");
+  if (m.genius) e2e::WriteFile(box / "src/shut/e.txt", "");
+  EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+}
+
 // A link to a directory is not descended: "deny" without failure.
 TEST_P(EachMode, LinkToDirectoryIsDeniedWithoutFailure) {
   ScratchDir box;
