@@ -10,10 +10,11 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "sys/sys.h"
 
 FILE* ScratchFile::Open() {
   Close();
-  f_ = std::tmpfile();
+  f_ = sys::OpenSystemTemp();
   if (!f_) FatalWrite();
   return f_;
 }

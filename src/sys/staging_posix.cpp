@@ -476,6 +476,8 @@ FILE* OpenUnnamedTemp(const std::string& dir) {
   return fd < 0 ? nullptr : Stream(fd, "w+b");
 }
 
+FILE* OpenSystemTemp() { return std::tmpfile(); }
+
 FILE* ReadAgain(FILE* f) {
   if (!f) return nullptr;
   const int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);

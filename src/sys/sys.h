@@ -105,6 +105,12 @@ FileId IdOf(const std::string& path);
 // at once. It vanishes when closed, or when the process ends in any way.
 // nullptr when it cannot be created.
 FILE* OpenUnnamedTemp(const std::string& dir);
+
+// The same, in the system's own place for temporary files (the C library's
+// on POSIX, the user's temporary directory on Windows), so that it needs no
+// directory of the user's to be writable. nullptr when it cannot be created.
+FILE* OpenSystemTemp();
+
 // A second stream reading the file f is open on (a scratch file read twice),
 // which stays usable after f is closed. It shares f's position: rewind it
 // before reading. nullptr when it cannot be made.

@@ -431,8 +431,26 @@ void Untrack(int& slot) {
   slot = -1;
 }
 
-// A fresh temporary name: unpredictable enough that nothing is planted at it
-// beforehand (it is created exclusively all the same).
+// A name unpredictable enough that nothing is planted at it beforehand (it
+// is created exclusively all the same).
+std::string RandomName() {
+  static uint64_t counter = 0;
+  LARGE_INTEGER pc;
+  QueryPerformanceCounter(&pc);
+  uint64_t x = static_cast<uint64_t>(pc.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
+               (++counter * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<uintptr_t>(&pc);
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string n = ".zelk-";
+  for (int i = 0; i < 12; ++i) {
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    n += kAlphabet[x % 36];
+  }
+  return n;
+}
+
+// A fresh temporary name for a staged file.
 std::string FreshName() {
   // The names the environment lists for a test of the assertion build come
   // first; taken once, before the first temporary name.
@@ -451,21 +469,7 @@ std::string FreshName() {
     g_temps.testNames.erase(g_temps.testNames.begin());
   }
   ReleaseSRWLockExclusive(&g_temps.lock);
-  if (!planned.empty()) return planned;
-  static uint64_t counter = 0;
-  LARGE_INTEGER pc;
-  QueryPerformanceCounter(&pc);
-  uint64_t x = static_cast<uint64_t>(pc.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
-               (++counter * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<uintptr_t>(&pc);
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string n = ".zelk-";
-  for (int i = 0; i < 12; ++i) {
-    x ^= x >> 31;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 29;
-    n += kAlphabet[x % 36];
-  }
-  return n;
+  return planned.empty() ? RandomName() : planned;
 }
 
 // The directory part of a path (with its trailing separator), "" for none.
@@ -636,6 +640,28 @@ FILE* OpenUnnamedTemp(const std::string& dir) {
   const HANDLE h = CreateNamed(dir, FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPORARY, path);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   return Wrap(h, _O_RDWR, "w+b");
+}
+
+FILE* OpenSystemTemp() {
+  // The user's temporary directory, as the system names it (TMP, TEMP, the
+  // profile's own); taken in UTF-16, so a profile whose name the ANSI code
+  // page lacks still has one. The C library's tmpfile is no use here: it
+  // creates its file in the root of the current drive, where a user without
+  // administrator rights may create none.
+  wchar_t dir[MAX_PATH + 2];
+  const DWORD n = GetTempPathW(MAX_PATH + 2, dir);
+  if (n == 0 || n > MAX_PATH + 1) return nullptr;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::string leaf = RandomName();  // ASCII
+    const std::wstring path = std::wstring(dir, n) + std::wstring(leaf.begin(), leaf.end());
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kTempShare, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
+    if (h != INVALID_HANDLE_VALUE) return Wrap(h, _O_RDWR, "w+b");
+    const DWORD e = GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return nullptr;
+  }
+  return nullptr;
 }
 
 bool Stage(const std::string& final, StageKind kind, StagedFile& s) {
