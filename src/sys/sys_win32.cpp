@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sys/sys.h"
@@ -99,6 +100,48 @@ std::string Trim(const std::string& path) {
 std::string LeafOf(const std::string& path) {
   size_t cut = path.find_last_of("\\/");
   return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Where the first component of path (other than "." and "..") that ends
+// with a dot or a space begins; npos when none does. Windows drops those
+// when it reads a path, so such a path names another entry ("a." is read
+// as "a", "d.\x" as "d\x").
+size_t FirstDroppedEnd(const std::string& path) {
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = i;
+    while (j < path.size() && !IsSeparator(path[j])) ++j;
+    const std::string_view c(path.data() + i, j - i);
+    if (!c.empty() && c != "." && c != ".." && (c.back() == '.' || c.back() == ' ')) return i;
+    i = j + 1;
+  }
+  return std::string::npos;
+}
+
+// The system's form of a path the walk listed. A directory may hold a name
+// that ends with a dot or a space (made through another system, or by a
+// program that passes Windows' reading of paths by); read as Windows reads
+// it, its path would name its neighbour without the dot, whose bytes would
+// be stored under its name. From that component on the path is taken as it
+// is written, behind "\\?\", where an entry of that very name exists (what
+// lies below it is then never looked for in the neighbour); otherwise (a
+// name typed with a stray dot or space) as Windows reads it.
+std::wstring WideAsListed(const std::string& given) {
+  if (FirstDroppedEnd(given) == std::string::npos) return Wide(given);
+  const std::string path = Trim(given);
+  const size_t at = FirstDroppedEnd(path);
+  std::wstring exact = Wide(at == 0 ? std::string(".") : path.substr(0, at));
+  if (exact.empty()) return Wide(path);
+  if (exact.back() != L'\\') exact += L'\\';
+  const std::string rest = path.substr(at);
+  const int n = MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), nullptr, 0);
+  if (n <= 0) return Wide(path);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), w.data(), n);
+  std::replace(w.begin(), w.end(), L'/', L'\\');
+  const std::wstring first = exact + w.substr(0, w.find(L'\\'));
+  if (GetFileAttributesW(first.c_str()) == INVALID_FILE_ATTRIBUTES) return Wide(path);
+  return exact + w;
 }
 
 // True when every directory on the way to the path's last component is a
@@ -250,7 +293,11 @@ bool ListDir(const std::string& pattern, std::vector<DirEntry>& out) {
   const size_t cut = pattern.find_last_of("\\/");
   const std::string dir = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
   const std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
-  const std::wstring all = Wide(dir + "*");
+  std::wstring all = Wide(dir + "*");
+  if (FirstDroppedEnd(dir) != std::string::npos) {
+    all = WideAsListed(dir);
+    if (!all.empty()) all += all.back() == L'\\' ? L"*" : L"\\*";
+  }
   WIN32_FIND_DATAW fd;
   const HANDLE h = all.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(all.c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) {
@@ -299,7 +346,10 @@ bool Exists(const std::string& given) {
 }
 
 FILE* OpenRead(const std::string& path) {
-  const HANDLE h = Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  const std::wstring w = WideAsListed(path);
+  const HANDLE h = w.empty() ? INVALID_HANDLE_VALUE
+                             : CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr);
   return WrapPlain(h, false, _O_RDONLY, "rb");
 }
 
@@ -347,7 +397,10 @@ FileId IdOf(FILE* f) {
 
 FileId IdOf(const std::string& path) {
   // Follows a link, as stat does: a link to the archive is the archive.
-  const HANDLE h = Open(path, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  const std::wstring w = WideAsListed(path);
+  const HANDLE h = w.empty() ? INVALID_HANDLE_VALUE
+                             : CreateFileW(w.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {};
   const FileId id = IdOfHandle(h);
   CloseHandle(h);

@@ -433,6 +433,28 @@ TEST_P(EachMode, LongNamesRestore) {
   EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
 }
 
+// Names that end with a dot or a space beside the names without them
+// ("a." and "a", "d." and "d"), as a directory made through another system
+// holds them. Windows drops the dot or space when it reads a path; the
+// Windows build still stores each entry with its own bytes, never its
+// neighbour's. The POSIX build restores them (the Windows build refuses
+// such names when it restores).
+TEST_P(EachMode, NamesEndingWithADotOrASpaceKeepTheirOwnBytes) {
+  ScratchDir box;
+  e2e::WriteTree(box / "src", {{"a", Text(500, 21)},
+                               {"a.", Text(300, 22)},
+                               {"b", Text(400, 23)},
+                               {"b ", Text(200, 24)},
+                               {"d/x", Text(600, 25)},
+                               {"d./x", Text(100, 26)}});
+  const Result packed = Pack(box / "src", GetParam().sw, "../a.zlk", {"*"});
+  EXPECT_EQ(packed.status, 0) << packed.out;
+  const Result restored = Unpack(box / "out", "../a.zlk", e2e::kBuiltZelk);
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  e2e::RemoveScratchFiles(box / "out");
+  EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+}
+
 // On extraction a regular file stands where the archive restores a
 // directory: the directory cannot be made ("fail"), nothing below it is
 // written, the file is untouched, the rest restores, status 1.
