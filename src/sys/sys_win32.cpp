@@ -42,16 +42,24 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The ANSI code page's bytes as UTF-16, nothing else changed; "" when
+// they have no such form.
+std::wstring FromAnsi(const std::string& text) {
+  if (text.empty()) return L"";
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return L"";
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
+  return w;
+}
+
 // The system's form of a path: the ANSI code page's bytes as UTF-16, made
 // absolute (which also turns '/' into '\\' and settles "." and ".."), with
 // "\\?\" in front, which lifts the length limit. "" when the path has no
 // such form.
 std::wstring Wide(const std::string& path) {
-  if (path.empty()) return L"";
-  const int n = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  if (n <= 0) return L"";
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), w.data(), n);
+  const std::wstring w = FromAnsi(path);
+  if (w.empty()) return L"";
   DWORD len = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (len == 0) return L"";
   std::wstring full(len, L'\0');
@@ -81,11 +89,15 @@ DWORD AttributesOf(const std::string& path) {
   return w.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(w.c_str());
 }
 
-// Opens path with CreateFileW; INVALID_HANDLE_VALUE when it has no form.
-HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  const std::wstring w = Wide(path);
+// Opens the system's form of a path with CreateFileW; INVALID_HANDLE_VALUE
+// when the path had none ("").
+HANDLE OpenWide(const std::wstring& w, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
   if (w.empty()) return INVALID_HANDLE_VALUE;
   return CreateFileW(w.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  return OpenWide(Wide(path), access, share, disposition, flags);
 }
 
 // A path without the separators that may end it ("d\" names the directory
@@ -127,17 +139,15 @@ size_t FirstDroppedEnd(const std::string& path) {
 // lies below it is then never looked for in the neighbour); otherwise (a
 // name typed with a stray dot or space) as Windows reads it.
 std::wstring WideAsListed(const std::string& given) {
-  if (FirstDroppedEnd(given) == std::string::npos) return Wide(given);
+  // Trimming drops only separators at the end, never a component's dot.
   const std::string path = Trim(given);
   const size_t at = FirstDroppedEnd(path);
+  if (at == std::string::npos) return Wide(given);
   std::wstring exact = Wide(at == 0 ? std::string(".") : path.substr(0, at));
   if (exact.empty()) return Wide(path);
   if (exact.back() != L'\\') exact += L'\\';
-  const std::string rest = path.substr(at);
-  const int n = MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), nullptr, 0);
-  if (n <= 0) return Wide(path);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), w.data(), n);
+  std::wstring w = FromAnsi(path.substr(at));
+  if (w.empty()) return Wide(path);
   std::replace(w.begin(), w.end(), L'/', L'\\');
   const std::wstring first = exact + w.substr(0, w.find(L'\\'));
   if (GetFileAttributesW(first.c_str()) == INVALID_FILE_ATTRIBUTES) return Wide(path);
@@ -293,8 +303,10 @@ bool ListDir(const std::string& pattern, std::vector<DirEntry>& out) {
   const size_t cut = pattern.find_last_of("\\/");
   const std::string dir = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
   const std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
-  std::wstring all = Wide(dir + "*");
-  if (FirstDroppedEnd(dir) != std::string::npos) {
+  std::wstring all;
+  if (FirstDroppedEnd(dir) == std::string::npos) {
+    all = Wide(dir + "*");
+  } else {
     all = WideAsListed(dir);
     if (!all.empty()) all += all.back() == L'\\' ? L"*" : L"\\*";
   }
@@ -346,10 +358,7 @@ bool Exists(const std::string& given) {
 }
 
 FILE* OpenRead(const std::string& path) {
-  const std::wstring w = WideAsListed(path);
-  const HANDLE h = w.empty() ? INVALID_HANDLE_VALUE
-                             : CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = OpenWide(WideAsListed(path), GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   return WrapPlain(h, false, _O_RDONLY, "rb");
 }
 
@@ -397,10 +406,7 @@ FileId IdOf(FILE* f) {
 
 FileId IdOf(const std::string& path) {
   // Follows a link, as stat does: a link to the archive is the archive.
-  const std::wstring w = WideAsListed(path);
-  const HANDLE h = w.empty() ? INVALID_HANDLE_VALUE
-                             : CreateFileW(w.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = OpenWide(WideAsListed(path), 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return {};
   const FileId id = IdOfHandle(h);
   CloseHandle(h);
