@@ -88,7 +88,8 @@ void Clip::Create(const char* name) {
 }
 
 int32_t Clip::Open(const char* name) {
-  arch = sys::OpenRead(name);
+  // Without a name (the arguments ended after the switches) nothing opens.
+  arch = name ? sys::OpenRead(name) : nullptr;
   if (!arch) Fatal("\nCan't open input!", kExitIo);
   if (CheckSignature(arch) != 0) Fatal("\nInvalid signature!", kExitIo);
   uint8_t head[5];

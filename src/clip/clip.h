@@ -70,8 +70,9 @@ class Clip : public Predator {
   // Prepares the archive name for compression: asks before overwriting a
   // file that is not an archive, writes the header.
   void Create(const char* name);
-  // Opens the archive name for extraction and reads its header. Returns the
-  // number of top-level entries of a non-solid archive, 0 otherwise.
+  // Opens the archive name for extraction and reads its header (a null name,
+  // none given, cannot be opened). Returns the number of top-level entries
+  // of a non-solid archive, 0 otherwise.
   int32_t Open(const char* name);
   // Ends the run on the archive; does nothing when none is open.
   void Close();

@@ -35,10 +35,6 @@ constexpr int32_t kDefaultBlockSize = 4 << 20;
 
 void ResetSettings();
 
-// Parses the switch argument (without its leading '-') into st. Unknown
-// letters print a notice; nothing here is fatal.
-void ParseSwitches(const char* text);
-
 // Process exit statuses. Negative ones leave a POSIX process as 256 + s.
 enum ExitStatus : int {
   kExitOk = 0,

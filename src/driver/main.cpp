@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "clip/clip.h"
+#include "driver/cmdline.h"
 #include "driver/driver.h"
 #include "sys/sys.h"
 
@@ -32,21 +33,21 @@ int main(int argc, char** argv) {
   }
   if (argc - 1 < 2) Fatal(kUsage, kExitUsage);
 
-  if (argv[1][0] == 'c') {
-    int a = 2;
-    if (argv[a][0] == '-') ParseSwitches(argv[a++] + 1);
-    // With the switch argument last there is no archive name: that is an
-    // archive that cannot be created.
-    g_clip.Create(a < argc ? argv[a] : nullptr);
-    for (++a; a < argc; ++a) g_clip.AddMask(argv[a]);
+  const CommandLine cl = ParseCommandLine(argc, argv, st);
+  st = cl.settings;
+  ConPrint("%s", cl.notices.c_str());
+  if (cl.command == 'c') {
+    // Without an archive name there is no archive that could be created.
+    g_clip.Create(cl.archive);
+    for (const char* mask : cl.masks) g_clip.AddMask(mask);
     g_clip.FinishSolid();
-  } else if (argv[1][0] == 'x' || argv[1][0] == 't' || argv[1][0] == 'l') {
+  } else if (cl.command == 'x' || cl.command == 't' || cl.command == 'l') {
     // x restores; t and l read the archive the same way and write nothing:
     // t shows what x would, l only its listing.
-    const char cmd = argv[1][0];
+    const char cmd = cl.command;
     g_clip.pass = cmd == 'x' ? Pass::kRestore : cmd == 't' ? Pass::kTest : Pass::kList;
     if (cmd == 'l') SetConsoleQuiet(true);
-    const int32_t n = g_clip.Open(argv[2]);
+    const int32_t n = g_clip.Open(cl.archive);
     for (int32_t i = 0; i < n; ++i) g_clip.SubAny();
     if (cmd == 'l') g_clip.ListTotal();
   } else {

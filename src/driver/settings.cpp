@@ -1,4 +1,4 @@
-// Settings record, switch parser and the exit door.
+// Settings record and the exit door.
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,56 +43,3 @@ void SetThreadFatalDivert(FatalDivert divert) { t_fatalDivert = divert; }
 
 [[noreturn]] void FatalDamaged() { Fatal("\nDamaged archive!", kExitDamaged); }
 [[noreturn]] void FatalWrite() { Fatal("\nWrite error!", kExitIo); }
-
-// Parses "b<digits><unit>" starting after the 'b'; returns the position after
-// what it consumed. A value out of range (overlong digit strings included)
-// leaves st.block as it was.
-static const char* ParseBlockSize(const char* p) {
-  uint64_t v = 0;
-  while (*p >= '0' && *p <= '9') {
-    // Saturate instead of overflowing: anything this large is out of range.
-    if (v <= static_cast<uint64_t>(kMaxBlockSize)) v = v * 10 + static_cast<uint64_t>(*p - '0');
-    ++p;
-  }
-  // The unit is exactly one character; digits that end the argument leave
-  // the value in bytes.
-  if (*p == 'm') {
-    v <<= 20;
-  } else if (*p == 'k') {
-    v <<= 10;
-  }
-  if (*p) ++p;
-  if (v >= static_cast<uint64_t>(kMinBlockSize) && v <= static_cast<uint64_t>(kMaxBlockSize)) {
-    st.block = static_cast<int32_t>(v);
-  }
-  return p;
-}
-
-void ParseSwitches(const char* text) {
-  const char* p = text;
-  while (*p) {
-    const char c = *p++;
-    switch (c) {
-      case 'b':
-        p = ParseBlockSize(p);
-        break;
-      case 'r':
-        st.order = 0;
-        break;
-      case 'f':
-      case 's':
-      case 'i': {
-        if (!*p) break;
-        const char v = *p++;
-        if (c == 'f' && v >= '0' && v <= '2') st.fragmode = v - '0';
-        if (c == 's' && v >= '0' && v <= '3') st.solid = v - '0';
-        if (c == 'i' && v >= '0' && v <= '2') st.info = v - '0';
-        break;
-      }
-      default:
-        ConPrint("\nInvalid flag: -%c", c);
-        break;
-    }
-  }
-  if (st.solid != kSolidNone) st.fragmode = 0;
-}

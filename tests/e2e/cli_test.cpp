@@ -122,24 +122,38 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the first character of the command word counts.
         CliCase{"CompressWord", {"compress", "a.zlk"}, 0, "", Match::kContains, "a.zlk", kDefaultBlock, 0x03},
         CliCase{"XtractWord", {"xtract", "a.zlk"}, 0, "", Match::kContains, "", 0, -1, {{"a.zlk", kEmptyArchive}}},
-        // Only the argument right after c is read as switches: -s1 is the
-        // archive's name (not solid), arch the first mask.
-        CliCase{"OneSwitchArgument",
+        // Every argument that begins with '-' before the archive name is a
+        // switch argument: arch is the archive (smart solid), files a mask.
+        CliCase{"SeveralSwitchArguments",
                 {"c", "-b8m", "-s1", "arch", "files"},
                 1,
+                "\nNo match: files",
+                Match::kContains,
+                "arch",
+                8388608,
+                0x05,
+                {},
+                "-s1"},
+        // "--" ends them; a name that begins with '-' stands after it.
+        CliCase{"ArchiveAfterDoubleDash",
+                {"c", "-s1", "--", "-i0", "f"},
+                0,
                 "",
                 Match::kContains,
-                "-s1",
-                8388608,
-                0x03,
-                {},
-                "arch"},
+                "-i0",
+                kDefaultBlock,
+                0x05,
+                {{"f", "x"}}},
         // A mask that matches nothing is named; the run ends with status 1.
         CliCase{"SwitchAfterArchiveIsMask", {"c", "a.zlk", "-r"}, 1, "\nNo match: -r", Match::kContains, "a.zlk",
                 kDefaultBlock, 0x03},
-        // Extraction reads no switches: -i2 is the archive's name.
-        CliCase{"ExtractSwitchIsName", {"x", "-i2"}, 254, kBanner + "\nCan't open input!"},
-        CliCase{"ExtractSwitchNamedArchive", {"x", "-i2"}, 0, "", Match::kContains, "", 0, -1, {{"-i2", kEmptyArchive}}},
+        // Extraction takes no switch: each is named, and the archive name
+        // is the argument after them ("--" or "./" for a name with '-').
+        CliCase{"ExtractSwitchNamed", {"x", "-i2"}, 254, kBanner + "\nInvalid flag: -i2\nCan't open input!"},
+        CliCase{"ExtractSwitchBeforeArchive", {"x", "-i2", "a.zlk"}, 0, "\nInvalid flag: -i2", Match::kContains, "",
+                0, -1, {{"a.zlk", kEmptyArchive}}},
+        CliCase{"ExtractArchiveAfterDoubleDash", {"x", "--", "-i2"}, 0, "", Match::kContains, "", 0, -1,
+                {{"-i2", kEmptyArchive}}},
         // No archive name, or one that cannot be created.
         CliCase{"SwitchesWithoutArchive", {"c", "-b8m"}, 254, kBanner + "\nCan't create output!"},
         CliCase{"NoticeThenNoArchive", {"c", "-q"}, 254, kBanner + "\nInvalid flag: -q\nCan't create output!"},
@@ -163,39 +177,53 @@ INSTANTIATE_TEST_SUITE_P(
                     Compress("OneGiga", "-b1024m", 1073741824), Compress("ThreeKilo", "-b3k", 3072),
                     Compress("DigitsEndArgument", "-b4096", 4096), Compress("Smallest", "-b4", 4),
                     Compress("LargestInBytes", "-b1073741824", 1073741824), Compress("LeadingZeros", "-b0008m", 8388608),
-                    // Out of range: ignored without a message.
-                    Compress("TooSmall", "-b3", kDefaultBlock), Compress("Zero", "-b0m", kDefaultBlock),
-                    Compress("AboveOneGiga", "-b1025m", kDefaultBlock), Compress("TwoGiga", "-b2048m", kDefaultBlock),
-                    Compress("FourGiga", "-b4096m", kDefaultBlock),
-                    Compress("OneAboveLargest", "-b1073741825", kDefaultBlock),
+                    // Units in either case.
+                    Compress("UpperMega", "-b16M", 16777216), Compress("UpperKilo", "-b16K", 16384),
+                    // Out of range: named as typed, and the run goes on with
+                    // the default.
+                    Compress("TooSmall", "-b3", kDefaultBlock, 0x03, "\nInvalid flag: -b3"),
+                    Compress("Zero", "-b0", kDefaultBlock, 0x03, "\nInvalid flag: -b0"),
+                    Compress("ZeroMega", "-b0m", kDefaultBlock, 0x03, "\nInvalid flag: -b0m"),
+                    Compress("AboveOneGiga", "-b1025m", kDefaultBlock, 0x03, "\nInvalid flag: -b1025m"),
+                    Compress("TwoGiga", "-b2048m", kDefaultBlock, 0x03, "\nInvalid flag: -b2048m"),
+                    Compress("OneAboveLargest", "-b1073741825", kDefaultBlock, 0x03,
+                             "\nInvalid flag: -b1073741825"),
                     // Digit strings past 32 bits (and past 64 bits) are out of
                     // range too; neither wraps to a small valid size.
-                    Compress("WrapsTo32BitFour", "-b4294967300", kDefaultBlock),
-                    Compress("WrapsTo64BitFour", "-b18446744073709551620", kDefaultBlock),
-                    Compress("Overlong", "-b99999999999999999999999999999k", kDefaultBlock),
-                    Compress("NoDigits", "-bm", kDefaultBlock),
-                    // The unit is one character whatever it is: f is lost and 2
-                    // is read as a letter.
-                    Compress("UnitSwallowsLetter", "-b4096f2", 4096, 0x03, "\nInvalid flag: -2"),
+                    Compress("WrapsTo32BitFour", "-b4294967300", kDefaultBlock, 0x03,
+                             "\nInvalid flag: -b4294967300"),
+                    Compress("WrapsTo64BitFour", "-b18446744073709551620", kDefaultBlock, 0x03,
+                             "\nInvalid flag: -b18446744073709551620"),
+                    Compress("NoDigits", "-bm", kDefaultBlock, 0x03, "\nInvalid flag: -bm"),
+                    // A unit the program does not know is the next switch.
+                    Compress("GigaIsNoUnit", "-b2g", kDefaultBlock, 0x03, "\nInvalid flag: -b2\nInvalid flag: -g"),
+                    // A letter after the digits that is not a unit is the next
+                    // switch.
+                    Compress("LetterAfterDigits", "-b4096f2", 4096, 0x03),
+                    Compress("SolidAfterDigits", "-b65536s1", 65536, 0x05),
                     Compress("UnitThenLetter", "-b8mr", 8388608, 0x02),
-                    // A trailing b ends the parsing.
-                    Compress("TrailingB", "-rb", kDefaultBlock, 0x02)),
+                    // A trailing b is named.
+                    Compress("TrailingB", "-rb", kDefaultBlock, 0x02, "\nInvalid flag: -b")),
     [](const testing::TestParamInfo<CliCase>& i) { return std::string(i.param.name); });
 
 // The other letters, as the header's mode flags show them.
 INSTANTIATE_TEST_SUITE_P(
     LetterSwitches, Cli,
-    testing::Values(Compress("Defaults", "-", kDefaultBlock, 0x03),
+    testing::Values(Compress("Defaults", "--", kDefaultBlock, 0x03),
                     // Solid modes never use the fragmentator, whatever the order.
                     Compress("SolidThenForce", "-s1f2", kDefaultBlock, 0x05),
                     Compress("ForceThenSolid", "-f2s1", kDefaultBlock, 0x05),
-                    Compress("FragValueOutOfRange", "-f5", kDefaultBlock, 0x03),
-                    Compress("SolidValueOutOfRange", "-s4", kDefaultBlock, 0x03),
+                    Compress("FragValueOutOfRange", "-f5", kDefaultBlock, 0x03, "\nInvalid flag: -f5"),
+                    Compress("SolidValueOutOfRange", "-s4", kDefaultBlock, 0x03, "\nInvalid flag: -s4"),
+                    Compress("InfoValueOutOfRange", "-i3", kDefaultBlock, 0x03, "\nInvalid flag: -i3"),
                     Compress("UnknownLetter", "-q", kDefaultBlock, 0x03, "\nInvalid flag: -q"),
                     Compress("LettersAreCaseSensitive", "-R", kDefaultBlock, 0x03, "\nInvalid flag: -R"),
                     Compress("TwoUnknownLetters", "-qz", kDefaultBlock, 0x03, "\nInvalid flag: -q\nInvalid flag: -z"),
-                    Compress("TrailingI", "-ri", kDefaultBlock, 0x02), Compress("TrailingF", "-rf", kDefaultBlock, 0x02),
-                    Compress("TrailingS", "-rs", kDefaultBlock, 0x02),
+                    // A letter without its value is named.
+                    Compress("TrailingI", "-ri", kDefaultBlock, 0x02, "\nInvalid flag: -i"),
+                    Compress("TrailingF", "-rf", kDefaultBlock, 0x02, "\nInvalid flag: -f"),
+                    Compress("TrailingS", "-rs", kDefaultBlock, 0x02, "\nInvalid flag: -s"),
+                    Compress("ValueIsALetter", "-fr", kDefaultBlock, 0x02, "\nInvalid flag: -f"),
                     Compress("InfoLevels", "-i0i2", kDefaultBlock, 0x03)),
     [](const testing::TestParamInfo<CliCase>& i) { return std::string(i.param.name); });
 
