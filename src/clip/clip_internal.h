@@ -22,9 +22,9 @@ class EntryWriter {
   // An entry whose name is now at the end of path, before anything else.
   virtual void Named(const sys::DirEntry& e) = 0;
   // A directory's record, before its entries; returns what LeaveDir needs.
-  virtual long EnterDir(const sys::DirEntry& e) = 0;
+  virtual int64_t EnterDir(const sys::DirEntry& e) = 0;
   // After the directory's entries, taken of which were listed.
-  virtual void LeaveDir(long at, int32_t taken) = 0;
+  virtual void LeaveDir(int64_t at, int32_t taken) = 0;
   // After a command-line mask, count top-level entries in all so far.
   virtual void EndMask(int32_t count) = 0;
   // A file left out, after its "deny".
@@ -45,8 +45,8 @@ class PlainBody final : public EntryWriter {
   using EntryWriter::EntryWriter;
   void Unnamed(const sys::DirEntry& e) override;
   void Named(const sys::DirEntry& e) override;
-  long EnterDir(const sys::DirEntry& e) override;
-  void LeaveDir(long at, int32_t taken) override;
+  int64_t EnterDir(const sys::DirEntry& e) override;
+  void LeaveDir(int64_t at, int32_t taken) override;
   void EndMask(int32_t count) override;
   void Denied() override;
   bool Fits(int64_t) const override { return true; }
@@ -60,8 +60,8 @@ class SolidList final : public EntryWriter {
   using EntryWriter::EntryWriter;
   void Unnamed(const sys::DirEntry&) override {}
   void Named(const sys::DirEntry&) override {}
-  long EnterDir(const sys::DirEntry& e) override;
-  void LeaveDir(long at, int32_t taken) override;
+  int64_t EnterDir(const sys::DirEntry& e) override;
+  void LeaveDir(int64_t at, int32_t taken) override;
   void EndMask(int32_t) override {}
   void Denied() override {}
   bool Fits(int64_t size) const override;

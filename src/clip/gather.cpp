@@ -105,7 +105,7 @@ void Clip::AddAny(const sys::DirEntry& e) {
 }
 
 void Clip::AddDirectory(const sys::DirEntry& e) {
-  const long at = body_->EnterDir(e);
+  const int64_t at = body_->EnterDir(e);
   std::strcat(path, "\\");
   std::vector<sys::DirEntry> entries;
   int32_t taken = 0;

@@ -282,7 +282,7 @@ FILE* Clip::NextPiece(int64_t& remain) {
   if (!o.name.empty()) ShowFileName((std::string(path + nameoff) + o.name).c_str());
   if (o.stage.temp.empty() || o.failed) return nullptr;  // skipped or refused: decoded and dropped
   FILE* f = sys::ReopenStaged(o.stage);
-  if (f && std::fseek(f, static_cast<long>(e.off), SEEK_SET) == 0) return f;
+  if (f && sys::Seek(f, e.off)) return f;
   if (f) std::fclose(f);
   // It can no longer be written: said once, and the file is never named.
   o.failed = true;

@@ -14,11 +14,11 @@ constexpr uint8_t kKindDir = '/';
 constexpr uint8_t kKindNone = 0x80;
 
 // Rewrites the 16-bit entry count at archive offset at.
-void PatchCount(FILE* arch, long at, int32_t count) {
-  const long end = std::ftell(arch);
-  std::fseek(arch, at, SEEK_SET);
+void PatchCount(FILE* arch, int64_t at, int32_t count) {
+  const int64_t end = sys::Tell(arch);
+  sys::Seek(arch, at);
   WriteU16(arch, static_cast<uint16_t>(count));
-  std::fseek(arch, end, SEEK_SET);
+  sys::Seek(arch, end);
 }
 
 }  // namespace
@@ -33,18 +33,18 @@ void PlainBody::Named(const sys::DirEntry& e) {
   c.ShowName();
 }
 
-long PlainBody::EnterDir(const sys::DirEntry& e) {
+int64_t PlainBody::EnterDir(const sys::DirEntry& e) {
   WriteU8(c.arch, kKindDir);
   Clip::PutString(c.arch, e.name.c_str());
   c.Status("dir");
-  const long at = std::ftell(c.arch);
+  const int64_t at = sys::Tell(c.arch);
   WriteU16(c.arch, 0);  // the count, rewritten when the directory is done
   return at;
 }
 
-void PlainBody::LeaveDir(long at, int32_t taken) { PatchCount(c.arch, at, taken); }
+void PlainBody::LeaveDir(int64_t at, int32_t taken) { PatchCount(c.arch, at, taken); }
 
-void PlainBody::EndMask(int32_t count) { PatchCount(c.arch, static_cast<long>(c.countpos), count); }
+void PlainBody::EndMask(int32_t count) { PatchCount(c.arch, c.countpos, count); }
 
 void PlainBody::Denied() { WriteU8(c.arch, kKindNone); }
 

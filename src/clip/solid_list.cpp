@@ -23,13 +23,13 @@ constexpr char kEnd[] = "/.";
 
 // ---- Writing ------------------------------------------------------------------
 
-long SolidList::EnterDir(const sys::DirEntry& e) {
+int64_t SolidList::EnterDir(const sys::DirEntry& e) {
   WriteU8(c.arch, '/');
   Clip::PutString(c.arch, e.name.c_str());
   return 0;
 }
 
-void SolidList::LeaveDir(long, int32_t) { Clip::PutString(c.arch, kLeave); }
+void SolidList::LeaveDir(int64_t, int32_t) { Clip::PutString(c.arch, kLeave); }
 
 bool SolidList::Fits(int64_t size) const {
   // The list stores 32-bit sizes and a one-byte mask length.

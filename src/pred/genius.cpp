@@ -73,7 +73,7 @@ void WriteGroup(FILE* list, Chain* g, Chain* end, const NameEntry* rows) {
 bool ReadBack(const char* path, const FragmentEntry& e, uint8_t* p) {
   FILE* f = sys::OpenRead(path);
   const bool same = f && sys::FileSize(f) == g_genius.sizes[e.fid];
-  bool ok = f && std::fseek(f, static_cast<long>(e.off), SEEK_SET) == 0;
+  bool ok = f && sys::Seek(f, e.off);
   ok = ReadExactly(ok ? f : nullptr, p, e.len) && ok;
   if (f) std::fclose(f);
   return ok && same;

@@ -157,8 +157,7 @@ int32_t Predator::Attach(FILE* f, int64_t* size) {
   fin_ = f;
   atr_ = st.order ? kAtrOrder : 0;
   if (st.fragmode == 2 || (st.fragmode == 1 && Sniff(f, 0))) atr_ |= kAtrFrag;
-  std::fseek(f, 0, SEEK_END);
-  const long end = std::ftell(f);
+  const int64_t end = sys::FileSize(f);
   left_ = end < 0 ? 0 : end;
   if (size) *size = left_;
   std::rewind(f);
@@ -206,7 +205,7 @@ bool Predator::Compress() {
 
 void Predator::CompressList(FILE* list) {
   atr_ = 0;
-  const long at = std::ftell(list);
+  const int64_t at = sys::Tell(list);
   const int64_t size = sys::FileSize(list) - (at < 0 ? 0 : at);
   if (!CompressStream(list, size)) FatalWrite();
 }

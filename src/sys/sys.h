@@ -230,4 +230,12 @@ std::string Native(const std::string& path);
 // Size of an open file in bytes, or -1.
 int64_t FileSize(FILE* f);
 
+// Offsets within a file are 64-bit on every system (the C library's ftell
+// and fseek take a long, which is 32 bits on Windows).
+// The position of stream f in bytes, or -1.
+int64_t Tell(FILE* f);
+// Moves stream f to offset bytes from whence (SEEK_SET, SEEK_CUR or
+// SEEK_END); false when it cannot.
+bool Seek(FILE* f, int64_t offset, int whence = SEEK_SET);
+
 }  // namespace sys

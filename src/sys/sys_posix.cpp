@@ -1,4 +1,6 @@
 // POSIX implementation of the platform layer.
+// File offsets and sizes are 64-bit, also on a 32-bit system.
+#define _FILE_OFFSET_BITS 64
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -266,5 +268,12 @@ int64_t FileSize(FILE* f) {
   if (!f || fstat(fileno(f), &s) != 0) return -1;
   return static_cast<int64_t>(s.st_size);
 }
+
+int64_t Tell(FILE* f) {
+  static_assert(sizeof(off_t) == 8, "64-bit file offsets");
+  return static_cast<int64_t>(ftello(f));
+}
+
+bool Seek(FILE* f, int64_t offset, int whence) { return fseeko(f, static_cast<off_t>(offset), whence) == 0; }
 
 }  // namespace sys

@@ -451,6 +451,10 @@ int64_t FileSize(FILE* f) {
   return size.QuadPart;
 }
 
+int64_t Tell(FILE* f) { return _ftelli64(f); }
+
+bool Seek(FILE* f, int64_t offset, int whence) { return _fseeki64(f, offset, whence) == 0; }
+
 // ---- Temporary storage and staged outputs ------------------------------------
 //
 // Windows has no unnamed files: every scratch and staged file has a fresh
