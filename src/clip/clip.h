@@ -20,6 +20,9 @@
 constexpr int kPathMax = 320;  // path holds at most kPathMax - 1 characters
 
 class EntryWriter;
+namespace clip {
+struct GeniusOutput;
+}
 
 // What an extraction does with what it decodes: restores it (x), only
 // checks that it decodes (t), or lists the entries (l). The last two read
@@ -178,9 +181,13 @@ class Clip : public Predator {
   bool SuburbDirs(int depth, bool discard);
   void StageGeniusFiles(int32_t files, bool discard);
   void ExtractGroups();
+  void CheckGeniusTiling() const;
   void ListGeniusDir();
   void NameGeniusFiles();
   FILE* NextPiece(int64_t& remain);
+  FILE* HoldPiece(clip::GeniusOutput& o, uint64_t off, uint64_t len);
+  bool WriteHeldPieces(clip::GeniusOutput& o);
+  uint64_t heldBytes_ = 0;  // genius: bytes held in the scratch file for the directory
 
   // The solid list (solid_list.cpp).
   void WriteSolidList();

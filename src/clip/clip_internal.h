@@ -75,9 +75,21 @@ namespace clip {
 // recursion's stack small.
 constexpr int kMaxNesting = 1024;
 
+// A fragment held in the run's scratch file until the bytes in front of it
+// are written.
+struct HeldPiece {
+  uint64_t off;  // in its file
+  uint64_t len;
+  uint64_t at;   // in the scratch file
+};
+
 // A file of the genius directory being restored: staged under a temporary
 // name until all of the directory's groups are decoded, then named. Its
-// fragments may come in any group and any order, never overlapping.
+// fragments may come in any group and any order, never overlapping, and
+// must tile it from its first byte to its last. The staged file only ever
+// grows at its end: a fragment that arrives before the ones in front of it
+// is held aside, so no hole is ever written, and a gap found once the
+// directory is decoded ends the run before the file is named.
 struct GeniusOutput {
   sys::StagedFile stage;  // nothing staged: the file is skipped or refused
   uint8_t attr = 0;
@@ -86,6 +98,8 @@ struct GeniusOutput {
   std::optional<std::string> refused;
   bool failed = false;    // a fragment could not be written: never named
   std::map<uint64_t, uint64_t> taken;  // its fragments so far, start -> end
+  uint64_t written = 0;   // the staged file holds its bytes 0 .. written - 1
+  std::vector<HeldPiece> held;
 };
 
 // Output state of solid and genius extraction, served by Clip::PutSolidBytes

@@ -2,6 +2,7 @@
 // directory's block lists its subdirectories, then its files, then the
 // groups of fragments the pipeline made of them.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -134,6 +135,7 @@ bool Clip::Suburb(int depth, bool discard) {
   if (files == 0) return true;
   StageGeniusFiles(files, discard);
   ExtractGroups();
+  CheckGeniusTiling();
   ListGeniusDir();
   NameGeniusFiles();
   return true;
@@ -231,6 +233,19 @@ void Clip::ExtractGroups() {
   }
 }
 
+// Every file's fragments must cover it from its first byte to its last
+// without a gap, as every valid writer cuts them: a hole would restore as
+// bytes the archive never held (as far as 4 GiB of them).
+void Clip::CheckGeniusTiling() const {
+  for (const clip::GeniusOutput& o : clip::g_geniusFiles) {
+    uint64_t end = 0;
+    for (const auto& [from, to] : o.taken) {
+      if (from != end) FatalDamaged();
+      end = to;
+    }
+  }
+}
+
 // The listing's lines of the directory's files, once all their fragments
 // are decoded: a file is as long as its last fragment reaches.
 void Clip::ListGeniusDir() {
@@ -246,11 +261,17 @@ void Clip::ListGeniusDir() {
   }
 }
 
-// Names the directory's complete files, with their attributes; one whose
-// fragment could not be written is removed instead.
+// Names the directory's complete files, with their attributes, once their
+// held fragments are in place; one whose fragment could not be written is
+// removed instead.
 void Clip::NameGeniusFiles() {
   for (clip::GeniusOutput& o : clip::g_geniusFiles) {
     if (o.stage.temp.empty()) continue;  // nothing staged for it
+    if (!o.failed && !o.held.empty() && !WriteHeldPieces(o)) {
+      o.failed = true;
+      ShowRefused(path + nameoff, o.name.c_str(), "fail");
+      NoteFailure();
+    }
     if (o.failed) {
       sys::Discard(o.stage);
       continue;
@@ -262,6 +283,49 @@ void Clip::NameGeniusFiles() {
     UpPath();
   }
   clip::g_geniusFiles.clear();
+  if (heldBytes_ > 0) scratch.Close();
+  heldBytes_ = 0;
+}
+
+// Copies o's held fragments from the scratch file to the end of its staged
+// file, in file order. The tiling is checked: each one begins where the
+// file ends. False when the file cannot be written.
+bool Clip::WriteHeldPieces(clip::GeniusOutput& o) {
+  std::sort(o.held.begin(), o.held.end(),
+            [](const clip::HeldPiece& a, const clip::HeldPiece& b) { return a.off < b.off; });
+  FILE* const from = scratch.get();
+  FILE* to = sys::ReopenStaged(o.stage);
+  if (!to || !sys::Seek(to, 0, SEEK_END)) {
+    if (to) std::fclose(to);
+    return false;
+  }
+  std::vector<uint8_t> buf(size_t{1} << 16);
+  for (const clip::HeldPiece& h : o.held) {
+    assert(h.off == o.written);
+    if (!sys::Seek(from, static_cast<int64_t>(h.at))) FatalWrite();
+    for (uint64_t left = h.len; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+      if (std::fread(buf.data(), 1, n, from) != n) FatalWrite();
+      if (std::fwrite(buf.data(), 1, n, to) != n) FatalWrite();
+      left -= n;
+    }
+    o.written += h.len;
+  }
+  o.held.clear();
+  clip::CloseOutput(to);
+  return true;
+}
+
+// Puts a fragment that arrived before the bytes in front of it aside in the
+// scratch file, to be written when the directory is decoded.
+FILE* Clip::HoldPiece(clip::GeniusOutput& o, uint64_t off, uint64_t len) {
+  FILE* s = scratch.get();
+  if (heldBytes_ == 0 || !s) s = scratch.Open();
+  // Every held fragment is written whole before the next is opened, so the
+  // file's position is its end.
+  o.held.push_back({off, len, heldBytes_});
+  heldBytes_ += len;
+  return s;
 }
 
 FILE* Clip::NextPiece(int64_t& remain) {
@@ -281,8 +345,12 @@ FILE* Clip::NextPiece(int64_t& remain) {
   remain = e.len;
   if (!o.name.empty()) ShowFileName((std::string(path + nameoff) + o.name).c_str());
   if (o.stage.temp.empty() || o.failed) return nullptr;  // skipped or refused: decoded and dropped
+  if (from != o.written) return HoldPiece(o, from, e.len);
   FILE* f = sys::ReopenStaged(o.stage);
-  if (f && sys::Seek(f, e.off)) return f;
+  if (f && sys::Seek(f, 0, SEEK_END)) {
+    o.written = to;
+    return f;
+  }
   if (f) std::fclose(f);
   // It can no longer be written: said once, and the file is never named.
   o.failed = true;

@@ -35,7 +35,12 @@ FILE* Clip::OpenNext(int64_t& remain) {
 // genius fragment's stream is closed (its file is named with the directory).
 void Clip::FinishCurrent() {
   if (st.solid == kSolidGenius) {
-    clip::CloseOutput(g_out.fcur);
+    // The scratch file that holds fragments stays open for the directory.
+    if (g_out.fcur == g_out.active->scratch.get()) {
+      g_out.fcur = nullptr;
+    } else {
+      clip::CloseOutput(g_out.fcur);
+    }
   } else {
     g_out.active->FinishOutput(g_out.stage, g_out.attr);
     g_out.fcur = nullptr;

@@ -104,10 +104,16 @@ class Scene {
     return Read("x", archive, exe, timeoutMs);
   }
   // The archive read by command cmd: "x" extracts, "t" tests, "l" lists.
+  // No output of these archives is larger than a few kilobytes: a write
+  // past a mebibyte (a hole in a file, say) fails the run with a write
+  // error. Not under wine, whose server shares the limit.
   e2e::Result Read(const char* cmd, const std::string& archive, const std::string& exe = e2e::kZelk,
                    int timeoutMs = 60000) {
     e2e::WriteFile(box_ / "a.zlk", archive);
-    return e2e::Run(exe, {cmd, "../a.zlk"}, x(), "", timeoutMs);
+    e2e::ChildOptions opt;
+    if (!e2e::WindowsUnderTest()) opt.fileSizeLimit = 1 << 20;
+    e2e::Child run(exe, {cmd, "../a.zlk"}, x(), opt);
+    return run.Finish(timeoutMs);
   }
   // True when nothing at all is below the extraction directory: what testing
   // and listing must leave.
@@ -708,6 +714,33 @@ const CountCase kCounts[] = {
        return GeniusOneFile(w, 1).Group({{0, 16, 0xFFFFFFF0u}}, kA.substr(0, 16)).Bytes();
      },
      {}},
+    // Fragments must tile their file from its first byte to its last: a
+    // gap would restore bytes the archive never held (up to 4 GiB of
+    // zeros). Found once the directory is decoded, before a file is named.
+    {"GeniusGapAtTheFront",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 1).Group({{0, Len(kA), 1000}}, kA).Bytes();
+     },
+     {}},
+    {"GeniusGapInTheMiddle",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 2).Group({{0, 10, 0}, {0, Len(kA) - 10, 11}}, kA).Bytes();
+     },
+     {}},
+    {"GeniusGapNear4GiB",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 2).Group({{0, 10, 0}, {0, Len(kA) - 10, 0xFFFFF000u}}, kA).Bytes();
+     },
+     {}},
+    {"GeniusGapBetweenGroups",
+     [] {
+       Writer w(craft::kGenius);
+       return GeniusOneFile(w, 2).Group({{0, 10, 20}}, kA.substr(0, 10)).Group({{0, 10, 0}}, kA.substr(10, 10)).Bytes();
+     },
+     {}},
     {"GeniusEmptyFragment",
      [] {
        Writer w(craft::kGenius);
@@ -750,6 +783,28 @@ TEST_P(Counts, DamagedArchiveAfterWhatCouldBeRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Crafted, Counts, testing::ValuesIn(kCounts),
                          [](const testing::TestParamInfo<CountCase>& i) { return std::string(i.param.label); });
+
+// Fragments of one file may come in any group and in any order: one that
+// arrives before the bytes in front of it is held until they are there.
+TEST(Tiling, FragmentsInAnyOrderRestoreTheirFiles) {
+  Writer w(craft::kGenius);
+  w.U8(craft::kAttrDir).Str(".").U16(2).U8(craft::kAttrFile).Str("a.txt").U8(craft::kAttrFile).Str("c.txt");
+  w.U32(5);
+  w.Group({{0, 6, 15}, {1, 4, 20}}, kA.substr(15, 6) + kC.substr(20, 4));
+  w.Group({{0, 5, 10}, {1, 20, 0}}, kA.substr(10, 5) + kC.substr(0, 20));
+  w.Group({{0, 10, 0}}, kA.substr(0, 10));
+  const std::string archive = w.Bytes();
+  Scene scene;
+  const e2e::Result r = scene.Extract(archive);
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(FilesBelow(scene.x()), (std::map<std::string, std::string>{{"a.txt", kA}, {"c.txt", kC}}));
+  for (const char* cmd : {"t", "l"}) {
+    Scene other;
+    const e2e::Result o = other.Read(cmd, archive);
+    EXPECT_EQ(o.status, 0) << cmd << "\n" << Describe(o);
+    EXPECT_TRUE(other.Untouched()) << cmd;
+  }
+}
 
 // ---- Archives cut short at every byte -------------------------------------------
 
