@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       },
       &status);
-  if (status != 0 && status != kExitDamaged) fuzz::Finding("a fatal exit other than a damaged archive");
+  if (status != 0 && status != kExitDamaged) fuzz::Finding("an error other than a damaged archive");
   std::free(mem);
   ReleaseEngine();
   std::fclose(f);

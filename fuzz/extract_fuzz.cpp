@@ -154,8 +154,8 @@ std::string Snapshot(const fs::path& dir) {
 }
 
 // One run over the input in a fresh extraction directory x with its traps:
-// returns 0 for a normal end, else the fatal status. Testing and listing
-// must leave x exactly as planted.
+// returns 0 for a normal end, else the status of the run's error. Testing
+// and listing must leave x exactly as planted.
 int RunPass(const fs::path& x, Pass pass) {
   PlantTraps(x);
   const std::string planted = pass == Pass::kRestore ? std::string() : Snapshot(x);
@@ -177,8 +177,8 @@ int RunPass(const fs::path& x, Pass pass) {
     if (fuzz::OpenStreams() != before) fuzz::Finding("a stream was left open");
     status = 0;
   } else {
-    // The process would have ended here: close what it would have left
-    // open and free the run's buffers.
+    // The command line would end here: close what the run left open and
+    // free its buffers.
     fuzz::CloseStreamsSince(before);
     clip.Abandon();
   }

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "driver/driver.h"
-
 // glibc keeps every open stream on one list; these walk it. They are glibc's
 // own exported iterators (no public header declares them any more), and the
-// only way to find a stream that a fatal exit left in a local variable.
+// only way to find a stream that a run's error left in a local variable.
 #ifdef __GLIBC__
 extern "C" {
 void* _IO_iter_begin(void);
@@ -18,21 +16,11 @@ FILE* _IO_iter_file(void* it);
 
 namespace fuzz {
 
-namespace {
-
-[[noreturn]] void ThrowFatal(const char* msg, int status) {
-  (void)msg;
-  throw FatalExit{status};
-}
-
-}  // namespace
-
 void SetUp() {
-  if (!std::freopen("/dev/null", "rb", stdin)) Finding("cannot redirect standard input");
   if (!std::getenv("ZELK_FUZZ_VERBOSE") && !std::freopen("/dev/null", "wb", stdout)) {
     Finding("cannot redirect standard output");
   }
-  SetFatalHook(ThrowFatal);
+  setenv("ZELK_THREADS", "1", 1);
 }
 
 std::vector<FILE*> OpenStreams() {

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           Decode(stream);
         },
         &status);
-    if (!ended) fuzz::Finding("a fatal exit while coding a valid block");
+    if (!ended) fuzz::Finding("an error while coding a valid block");
     if (g_decoded.size() != static_cast<size_t>(n) || (n && std::memcmp(g_decoded.data(), bytes, n) != 0)) {
       fuzz::Finding("the decoded block differs from the input");
     }

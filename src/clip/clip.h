@@ -79,8 +79,8 @@ class Clip : public Predator {
   int32_t Open(const char* name);
   // Ends the run on the archive; does nothing when none is open.
   void Close();
-  // After a fatal exit closed every stream of the process (a test harness
-  // that outlives it): forgets the archive and the scratch file without
+  // After the run ended with an error and its caller closed every stream
+  // the run left open (a test harness that outlives it): forgets the archive and the scratch file without
   // touching them and frees the run's buffers.
   void Abandon();
 

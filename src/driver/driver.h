@@ -1,4 +1,4 @@
-// The shared driver header: the settings record, the one exit door and the
+// The shared driver header: the settings record, the run's error and the
 // console. Every module may include it; it depends on nothing but sys.
 #pragma once
 #include <cstdint>
@@ -46,40 +46,23 @@ enum ExitStatus : int {
   kExitDamaged = -5,    // the archive holds what no valid archive can
 };
 
-// Prints msg unchanged, removes the run's temporary files (an archive or a
-// restored file that was not complete never appears under its name), waits
-// for one character when standard input is a terminal (so the message can be
-// read before the console goes away; a script's input is never consumed),
-// and ends the process with status.
+// The one error of a run: the message the command line prints as it stands
+// (its leading newline included) and the status the process then ends with.
+// Thrown where the run cannot go on, from any depth and either thread, and
+// caught by whoever called the engine; the command line's main alone prints
+// it and ends the process. What was complete stays on disk; the staged
+// archive and staged outputs are for the caller to remove (sys::RemoveTemps).
+struct RunError {
+  std::string message;
+  int status;
+};
+
+// Ends the run: throws RunError{msg, status}. Prints nothing.
 [[noreturn]] void Fatal(const char* msg, int status);
 
-// Test-only door out of Fatal, for running the program's modules inside a
-// process that must outlive a damaged input (the fuzz targets). When set,
-// Fatal calls it right after printing the message, before waiting for input;
-// the hook must not return normally (it throws to its own caller), and if it
-// does, Fatal goes on to end the process as usual. The program never sets
-// it: with no hook Fatal is exactly as above.
-using FatalHook = void (*)(const char* msg, int status);
-void SetFatalHook(FatalHook hook);
-
-// True when a test has set the hook above: the pipeline then keeps to one
-// thread, since a harness that outlives a fatal exit must find no worker
-// left in flight.
-bool FatalHookSet();
-
-// A worker thread's door out of Fatal. A worker must not end the process
-// while the main thread writes and names files, and its failure belongs at
-// the point where the one-thread run would meet it: when set for the calling
-// thread, Fatal hands msg and status to divert before anything else (nothing
-// printed, nothing removed). divert must not return: it passes the failure
-// to the main thread, which calls Fatal with them in turn, and waits until
-// the process ends. Set only by a worker thread for itself.
-using FatalDivert = void (*)(const char* msg, int status);
-void SetThreadFatalDivert(FatalDivert divert);
-
-// The damaged-archive exit: "\nDamaged archive!", status -5.
+// The damaged-archive error: "\nDamaged archive!", status -5.
 [[noreturn]] void FatalDamaged();
-// The write-error exit: "\nWrite error!", status -2.
+// The write error: "\nWrite error!", status -2.
 [[noreturn]] void FatalWrite();
 
 // Records that an entry failed ("fail", or "deny" for a failure); the run
@@ -93,8 +76,7 @@ bool RunFailed();
 // printf to standard output, at every information level (unless quiet).
 void ConPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // While quiet, ConPrint, PutChars and the status line print nothing: the
-// listing of an archive shows only its own lines (ListPrint). Fatal's
-// message is never silenced.
+// listing of an archive shows only its own lines (ListPrint).
 void SetConsoleQuiet(bool quiet);
 // printf to standard output, quiet or not.
 void ListPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -17,12 +17,21 @@ static const char kUsage[] =
 // The one run object; its construction sets st to the defaults.
 static Clip g_clip;
 
-int main(int argc, char** argv) {
+// A run that cannot go on: its message as it stands, nothing partial left
+// behind, and the status. Returns the process's exit status.
+static int EndWith(const RunError& e) {
+  std::fputs(e.message.c_str(), stdout);
+  std::fflush(stdout);
+  sys::RemoveTemps();
+  // A user at a terminal reads the message before the console goes away; a
+  // script's standard input belongs to the script.
+  if (sys::StdinIsTerminal()) (void)std::getchar();
+  return e.status & 0xFF;
+}
+
+// The command: banner, one command, total time. Returns the exit status.
+static int Run(int argc, char** argv) {
   const uint32_t t0 = sys::NowMs();
-  // From here on an interrupted run leaves no partial output behind.
-  sys::InstallExitCleanup();
-  sys::SetStdoutBinary();
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
   ConPrint("Zelk v0.47");
   ConPrint("\nAdvanced command line BWT-DC compressor");
   // Asking for the usage text is a request, not a mistake: it is printed
@@ -59,4 +68,16 @@ int main(int argc, char** argv) {
   SetConsoleQuiet(false);
   ConPrint("\nTotal time: %lums\n", static_cast<unsigned long>(static_cast<uint32_t>(sys::NowMs() - t0)));
   return RunFailed() ? kExitFailed : kExitOk;
+}
+
+int main(int argc, char** argv) {
+  // From here on an interrupted run leaves no partial output behind.
+  sys::InstallExitCleanup();
+  sys::SetStdoutBinary();
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  try {
+    return Run(argc, argv);
+  } catch (const RunError& e) {
+    return EndWith(e);
+  }
 }

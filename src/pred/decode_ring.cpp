@@ -30,8 +30,7 @@ constexpr int kAreas = 4;
 
 }  // namespace
 
-// The ring's state. Heap-held and never freed while the worker may still
-// wait on it (a fatal exit ends the process with the worker parked).
+// The ring's state, freed by StopDecodeRing once the worker has ended.
 // Blocks are numbered from the stream's start: taken <= decoded <= taken +
 // kAreas; block s lies in area s % kAreas while taken <= s < decoded, and
 // the main thread holds block `taken` from NextDecoded to ReleaseDecoded.
@@ -46,7 +45,7 @@ struct DecodeRing {
   uint64_t taken = 0;
   bool running = false;  // the worker's job is decoding this stream
   bool quit = false;     // the job should return at its next block
-  bool failed = false;   // the worker met a fatal exit (taken up by Worker::Wait)
+  bool failed = false;   // the worker's job ended with an error (taken up by Worker::Wait)
 };
 
 namespace {
@@ -75,8 +74,8 @@ void DecodeAheadJob(void* arg) {
   r.changed.notify_all();
 }
 
-// Called on the worker as it meets a fatal exit, before it parks: the main
-// thread waits on the ring rather than on the worker.
+// Called on the worker as its job ends with an error: the main thread waits
+// on the ring rather than on the worker.
 void NoteDecoderFailed() {
   DecodeRing& r = *g_pipe.ring;
   std::lock_guard<std::mutex> hold(r.lock);
@@ -129,8 +128,6 @@ void StopDecodeRing() {
   EndDecodeAhead();
   g_pipe.worker.Stop();
   g_pipe.ring = nullptr;
-  // A worker parked inside a fatal exit still writes to its area.
-  if (r->failed) return;
   for (uint8_t* m : r->mem) std::free(m);
   delete r;
 }
@@ -160,11 +157,11 @@ DecodedBlock NextDecoded() {
   // past: until it fails, the block asked for is decoded or on its way.
   r.changed.wait(hold, [&r] { return r.decoded > r.taken || r.failed; });
   if (r.decoded == r.taken) {
-    // The worker failed on this very block: the run ends here, on this
-    // thread, with its message and status.
+    // The worker failed on this very block: its error is thrown here, on
+    // this thread.
     hold.unlock();
     g_pipe.worker.Wait();
-    std::abort();  // not reached
+    std::abort();  // not reached: Wait throws the worker's error
   }
   const int a = static_cast<int>(r.taken % kAreas);
   return DecodedBlock{r.area[a], r.n[a], r.primary[a]};

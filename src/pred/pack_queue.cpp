@@ -66,8 +66,7 @@ uint64_t RoomFor(uint64_t n) { return (kMaxDepth + n + 1 + 15) & ~uint64_t{15}; 
 
 }  // namespace
 
-// The queue's state. Heap-held and never freed while the worker may still
-// wait on it (a fatal exit ends the process with the worker parked).
+// The queue's state, freed by StopPackQueue once the worker has ended.
 // Blocks are numbered in stream order over the run: merged <= coded <=
 // loaded; those in [coded, loaded) hold ring room, in the ring's order;
 // those in [merged, loaded) hold a record (seq % kRecords).
@@ -83,7 +82,7 @@ struct PackQueue {
   uint64_t merged = 0;
   bool coding = false;  // a thread codes block `coded`
   bool quit = false;    // the worker's job should return
-  bool failed = false;  // the worker met a fatal exit (taken up by Worker::Wait)
+  bool failed = false;  // a task of the worker ended with an error (taken up by Worker::Wait)
 
   QueuedBlock& at(uint64_t seq) { return blocks[seq % kRecords]; }
 };
@@ -188,14 +187,14 @@ void Complete(PackQueue& q, Task t) {
 }
 
 // Main thread, lock held: merges the figures of the blocks coded since, in
-// block order, and takes up a fatal exit the worker met (the run ends
-// there, on this thread, with the worker's message and status).
+// block order, and takes up an error the worker met (it is thrown here, on
+// this thread).
 void Settle(PackQueue& q, std::unique_lock<std::mutex>& hold) {
   for (; q.merged < q.coded; ++q.merged) AddBlockStats(q.at(q.merged).stats);
   if (q.failed) {
     hold.unlock();
     g_pipe.worker.Wait();
-    std::abort();  // not reached: Wait ends the run with the worker's failure
+    std::abort();  // not reached: Wait throws the worker's error
   }
 }
 
@@ -220,8 +219,8 @@ void QueueJob(void* arg) {
   while (!q.quit) HelpOrWait(q, hold, q.index);
 }
 
-// Called on the worker as it meets a fatal exit, before it parks: the main
-// thread may be waiting on the queue rather than on the worker.
+// Called on the worker as its job ends with an error: the main thread may be
+// waiting on the queue rather than on the worker.
 void NoteWorkerFailed() {
   PackQueue& q = *g_pipe.queue;
   std::lock_guard<std::mutex> hold(q.lock);
@@ -293,8 +292,6 @@ void StopPackQueue() {
   }
   g_pipe.worker.Stop();
   g_pipe.queue = nullptr;
-  // A worker parked inside a fatal exit still holds its task's buffers.
-  if (q->failed) return;
   std::free(q->ring);
   std::free(q->index);
   delete q;

@@ -68,10 +68,8 @@ namespace {
 // Threads of the run: two when the process may use two CPUs or more (one
 // codes while the other transforms), else one. ZELK_THREADS=1 or 2 sets the
 // number whatever the CPUs, for the tests and for measurements; the output
-// is the same either way. A test harness that outlives fatal exits keeps to
-// one, so no worker is ever left in flight inside it.
+// is the same either way.
 int RunThreads() {
-  if (FatalHookSet()) return 1;
   const char* const forced = std::getenv("ZELK_THREADS");
   if (forced != nullptr && *forced != 0) return std::atoi(forced) >= 2 ? 2 : 1;
   return sys::UsableCpus() >= 2 ? 2 : 1;
@@ -125,8 +123,8 @@ void Predator::Prepare(uint8_t mode, FILE* f) {
 }
 
 void Predator::Release() {
-  // A fatal exit may have left genius storage out; the transform forgets
-  // every loan when it frees its tables.
+  // A run that ended with an error may have left genius storage out; the
+  // transform forgets every loan when it frees its tables.
   g_genius = {};
   pred::StopPackQueue();
   pred::StopDecodeRing();

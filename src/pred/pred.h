@@ -56,7 +56,7 @@ class Predator {
   // shortage ends the run ("\nNot enough memory!").
   void Prepare(uint8_t mode, FILE* f);
   // End of the run: statistics at level 2, then frees everything. Safe after
-  // a fatal exit left storage out on loan.
+  // an error left storage out on loan.
   void Release();
 
   // ---- Compression ----------------------------------------------------------

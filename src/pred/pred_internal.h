@@ -18,22 +18,23 @@ namespace pred {
 
 // The pipeline's second thread. It runs one job at a time; the main thread
 // posts a job, goes on with its own share of the work and waits for the job
-// before it posts the next or touches what the job uses. A fatal exit met
-// by a job (a damaged stream, a write error) does not end the process from
-// the worker: Wait ends it on the main thread with the same message and
-// status, at the point where the one-thread run meets it.
+// before it posts the next or touches what the job uses. An error a job
+// ends with (a damaged stream, a write error) is kept by the worker, which
+// goes idle, and thrown by Wait on the main thread, at the point where the
+// one-thread run meets it.
 class Worker {
  public:
   struct Shared;
   // Starts the thread; false when none could be started. leave (when given)
   // runs on the thread when Stop ends it, to free what the thread set up
-  // for itself; failing (when given) runs on the thread when a job meets a
-  // fatal exit, before the failure is handed to Wait.
+  // for itself; failing (when given) runs on the thread when a job ends
+  // with an error, before the error is handed to Wait.
   bool Start(void (*leave)() = nullptr, void (*failing)() = nullptr);
   // Runs job(arg) on the worker. REQUIRES: started, and idle (Wait returned).
   void Post(void (*job)(void*), void* arg);
-  // Waits until the posted job (if any) has ended; a fatal exit it met is
-  // taken up here. Returns at once when the worker is not started.
+  // Waits until the posted job (if any) has ended; an error it ended with
+  // is thrown here (at every call after it: the run ends with it). Returns
+  // at once when the worker is not started.
   void Wait();
   // Ends the thread after its job (nothing when not started).
   void Stop();
@@ -128,7 +129,7 @@ void DrainQueue();
 // decodes its blocks from here on. EndDecodeAhead: the worker stops
 // decoding and is idle (a failure it met stays with it, unreported).
 // NextDecoded: the next block of the stream (n 0: the end block), once
-// decoded; a fatal exit the worker met on it ends the run here.
+// decoded; an error the worker met on it is thrown here.
 // ReleaseDecoded: the main thread is done with that block's area.
 struct DecodedBlock {
   uint8_t* p;

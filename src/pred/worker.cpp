@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <string>
 #include <thread>
+#include <utility>
 
 #include "driver/driver.h"
 #include "pred/pred_internal.h"
@@ -22,40 +22,20 @@ struct Worker::Shared {
   bool quit = false;
   // Called on the thread before it ends (its own tables), or nullptr.
   void (*leave)() = nullptr;
-  // Called on the thread when a job meets a fatal exit, before it parks
-  // (for a main thread that waits elsewhere than in Wait), or nullptr.
+  // Called on the thread when a job ends with an error, before Wait can
+  // take it up (for a main thread that waits elsewhere than in Wait), or
+  // nullptr.
   void (*failing)() = nullptr;
-  // A fatal exit the job met: its message and status, taken up by Wait on
-  // the main thread. The worker itself then waits for the process to end.
+  // The error a job ended with, taken up by Wait on the run's thread. The
+  // thread itself is then idle again, and Stop ends it as usual.
   bool failed = false;
-  std::string msg;
-  int status = 0;
+  RunError error;
   std::thread thread;
 };
 
 namespace {
 
-// The worker of the calling thread, for the fatal exit's diversion.
-thread_local Worker::Shared* t_self = nullptr;
-
-// Fatal on the worker thread: the failure goes to the main thread, which ends
-// the run with it (removing the temporary files there); this thread stays
-// parked, doing nothing, until the process ends.
-[[noreturn]] void DivertFatal(const char* msg, int status) {
-  Worker::Shared* const s = t_self;
-  if (s->failing != nullptr) s->failing();
-  std::unique_lock<std::mutex> hold(s->lock);
-  s->msg = msg;
-  s->status = status;
-  s->failed = true;
-  s->busy = false;
-  s->done.notify_all();
-  for (;;) s->wake.wait(hold);
-}
-
 void Loop(Worker::Shared* s) {
-  t_self = s;
-  SetThreadFatalDivert(DivertFatal);
   std::unique_lock<std::mutex> hold(s->lock);
   for (;;) {
     s->wake.wait(hold, [s] { return s->quit || s->job != nullptr; });
@@ -66,8 +46,22 @@ void Loop(Worker::Shared* s) {
     void (*const job)(void*) = s->job;
     void* const arg = s->arg;
     hold.unlock();
-    job(arg);
+    bool failed = false;
+    RunError error;
+    try {
+      job(arg);
+    } catch (RunError& e) {
+      // The failure belongs where the one-thread run would meet it: the
+      // run's thread takes it up (Wait) at that point.
+      if (s->failing != nullptr) s->failing();
+      error = std::move(e);
+      failed = true;
+    }
     hold.lock();
+    if (failed) {
+      s->error = std::move(error);
+      s->failed = true;
+    }
     s->job = nullptr;
     s->busy = false;
     s->done.notify_all();
@@ -107,12 +101,7 @@ void Worker::Wait() {
   if (s_ == nullptr) return;
   std::unique_lock<std::mutex> hold(s_->lock);
   s_->done.wait(hold, [this] { return !s_->busy; });
-  if (s_->failed) {
-    const std::string msg = s_->msg;
-    const int status = s_->status;
-    hold.unlock();
-    Fatal(msg.c_str(), status);
-  }
+  if (s_->failed) throw s_->error;
 }
 
 void Worker::Stop() {
@@ -120,14 +109,6 @@ void Worker::Stop() {
   {
     std::unique_lock<std::mutex> hold(s_->lock);
     s_->done.wait(hold, [this] { return !s_->busy; });
-    if (s_->failed) {
-      // Parked inside a fatal exit whose message the main thread has not
-      // taken up: it never returns, so it is let go with its state.
-      hold.unlock();
-      s_->thread.detach();
-      s_ = nullptr;
-      return;
-    }
     s_->quit = true;
     s_->wake.notify_all();
   }

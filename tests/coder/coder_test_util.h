@@ -1,8 +1,5 @@
-// Helpers shared by the coder's tests: coded streams in real temporary files,
-// and the set-up of a death test's child.
+// Helpers shared by the coder's tests: coded streams in real temporary files.
 #pragma once
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -45,15 +42,6 @@ inline FILE* OpenForDecoding(const Bytes& bytes) {
   std::fseek(f, 0, SEEK_SET);
   CoderBind(2, f);
   return f;
-}
-
-// First thing inside a death statement: Fatal waits for one character of
-// standard input, so give it end of file; its message goes to standard
-// output, so send that where the death test looks (standard error).
-inline void PrepareToDie() {
-  if (!std::freopen("/dev/null", "r", stdin)) _exit(99);
-  std::fflush(stdout);
-  dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
 // Deterministic generator for test data (xorshift); tests print their seed.

@@ -2,8 +2,6 @@
 // table and the move-to-front groups checked against the plain reference,
 // round trips of blocks and streams through real files with the model carried
 // across them, and every guard against damaged streams.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 
 #include "coder/coder_internal.h"
 #include "coder_test_util.h"
+#include "run_error.h"
 #include "dc_reference.h"
 
 using namespace coder_test;
@@ -267,7 +266,7 @@ struct DamagedCase {
   int32_t limit;
 };
 
-TEST(DistanceCoderDeathTest, DamagedStreamsEndTheRun) {
+TEST(DistanceCoderErrors, DamagedStreamsEndTheRun) {
   // Symbols 0 at position 0 and 1 at position 1 of a block of 4.
   const Pairs twoSymbols = {{4, 0}, {1, 0}, {2, 1}, {0, 2}, {253, 0}};
   auto then = [](Pairs head, const Pairs& tail) {
@@ -307,22 +306,20 @@ TEST(DistanceCoderDeathTest, DamagedStreamsEndTheRun) {
       CodePairs(c.pairs);
       DcEncodeInt(0, 0);  // end block
     });
-    EXPECT_EXIT(
-        {
-          PrepareToDie();
-          InitModel();
-          OpenForDecoding(coded);
-          CoderStart();
-          CoderLoad();
-          std::vector<uint8_t> buf(static_cast<size_t>(c.limit) + 1);
-          while (DcDecode(buf.data(), c.limit) != 0) DcDecodeInt(0);
-          std::exit(0);
-        },
-        testing::ExitedWithCode(251), "Damaged archive");
+    InitModel();
+    FILE* f = OpenForDecoding(coded);
+    std::vector<uint8_t> buf(static_cast<size_t>(c.limit) + 1);
+    EXPECT_EQ(testsupport::StatusOf([&] {
+                CoderStart();
+                CoderLoad();
+                while (DcDecode(buf.data(), c.limit) != 0) DcDecodeInt(0);
+              }),
+              kExitDamaged);
+    std::fclose(f);
   }
 }
 
-TEST(DistanceCoderDeathTest, StreamCutShortIsDamaged) {
+TEST(DistanceCoderErrors, StreamCutShortIsDamaged) {
   // The runs of a block are decoded from bytes read ahead in chunks of 512,
   // with zeros standing in past the end of the file: a stream cut anywhere
   // before the last byte the block needs, at a chunk's edge or just short of
@@ -346,24 +343,22 @@ TEST(DistanceCoderDeathTest, StreamCutShortIsDamaged) {
                       needed - 60, needed - 1}) {
     SCOPED_TRACE("kept " + std::to_string(keep) + " of " + std::to_string(needed) + " bytes");
     const Bytes cut(coded.begin(), coded.begin() + static_cast<long>(keep));
-    EXPECT_EXIT(
-        {
-          PrepareToDie();
-          InitModel();
-          OpenForDecoding(cut);
-          CoderStart();
-          CoderLoad();
-          DcDecode(buf.data(), static_cast<int32_t>(block.size()));
-          std::exit(0);
-        },
-        testing::ExitedWithCode(251), "Damaged archive");
+    InitModel();
+    FILE* g = OpenForDecoding(cut);
+    EXPECT_EQ(testsupport::StatusOf([&] {
+                CoderStart();
+                CoderLoad();
+                DcDecode(buf.data(), static_cast<int32_t>(block.size()));
+              }),
+              kExitDamaged);
+    std::fclose(g);
   }
 }
 
 // Valid streams with one byte changed decode to something or end as
 // damaged, but never crash, hang or touch memory outside the buffer (run
 // under the sanitizers).
-TEST(DistanceCoderDeathTest, CorruptedStreamsNeverMisbehave) {
+TEST(DistanceCoderErrors, CorruptedStreamsNeverMisbehave) {
   Rng rng(21);
   std::vector<Bytes> blocks;
   // The last block is long enough to be decoded reading ahead.
@@ -378,26 +373,21 @@ TEST(DistanceCoderDeathTest, CorruptedStreamsNeverMisbehave) {
     for (const Bytes& b : blocks) CodeBlock(b, 1);
     CodeBlock({}, 0);
   });
-  auto decodedOrDamaged = [](int status) {
-    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 251);
-  };
   for (int trial = 0; trial < 40; ++trial) {
     Bytes bad = coded;
     size_t at = rng.Below(static_cast<uint32_t>(bad.size()));
     bad[at] = static_cast<uint8_t>(bad[at] ^ (1 + rng.Below(255)));
     SCOPED_TRACE("trial " + std::to_string(trial) + ", byte " + std::to_string(at));
-    EXPECT_EXIT(
-        {
-          PrepareToDie();
-          InitModel();
-          OpenForDecoding(bad);
-          CoderStart();
-          CoderLoad();
-          std::vector<uint8_t> buf(kLimit + 1);
-          while (DcDecode(buf.data(), kLimit) != 0) DcDecodeInt(0);
-          std::exit(0);
-        },
-        decodedOrDamaged, "");
+    InitModel();
+    FILE* f = OpenForDecoding(bad);
+    std::vector<uint8_t> buf(kLimit + 1);
+    const int status = testsupport::StatusOf([&] {
+      CoderStart();
+      CoderLoad();
+      while (DcDecode(buf.data(), kLimit) != 0) DcDecodeInt(0);
+    });
+    EXPECT_TRUE(status == 0 || status == kExitDamaged) << status;
+    std::fclose(f);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "coder/coder_internal.h"
 #include "coder_test_util.h"
+#include "run_error.h"
 
 using namespace coder_test;
 
@@ -195,7 +196,7 @@ void EncodeEscapeRun(FreshTables& t, int continues) {
   }
 }
 
-TEST(IntCoderDeathTest, EscapeBeyondThirtyOneBitsIsDamaged) {
+TEST(IntCoderErrors, EscapeBeyondThirtyOneBitsIsDamaged) {
   // 23 continues is the longest valid escape (bit length 31)...
   FreshTables e23;
   Bytes ok = EncodeStream([&] { EncodeEscapeRun(e23, 23); });
@@ -216,18 +217,16 @@ TEST(IntCoderDeathTest, EscapeBeyondThirtyOneBitsIsDamaged) {
     EncodeEscapeRun(e24, 24);
     for (int k = 0; k < 4000; ++k) EncodeBit(2048, k & 1);
   });
-  EXPECT_EXIT(
-      {
-        PrepareToDie();
-        FreshTables d;
-        OpenForDecoding(bad);
-        CoderStart();
-        CoderLoad();
-        int l;
-        d.Decode(&l);
-        std::exit(0);
-      },
-      testing::ExitedWithCode(251), "Damaged archive");
+  FreshTables d;
+  FILE* f = OpenForDecoding(bad);
+  EXPECT_EQ(testsupport::StatusOf([&] {
+              CoderStart();
+              CoderLoad();
+              int l;
+              d.Decode(&l);
+            }),
+            kExitDamaged);
+  std::fclose(f);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "coder/coder_internal.h"
 #include "coder_test_util.h"
+#include "run_error.h"
 
 using namespace coder_test;
 
@@ -176,41 +177,44 @@ TEST(RangeCoder, StreamsRoundTripAndEndExactlyAtTheirLastByte) {
   }
 }
 
-TEST(RangeCoderDeathTest, StreamEndingEarlyIsDamaged) {
+TEST(RangeCoderErrors, StreamEndingEarlyIsDamaged) {
   std::vector<Event> ev = MakeEvents(7, 3000);
   Bytes full = EncodeStream([&] { EncodeEvents(ev); });
   ASSERT_GT(full.size(), 100u);
   for (size_t keep : {size_t{0}, size_t{3}, full.size() / 2, full.size() - 1}) {
     SCOPED_TRACE("kept " + std::to_string(keep) + " bytes");
     Bytes cut(full.begin(), full.begin() + static_cast<long>(keep));
-    EXPECT_EXIT(
-        {
-          PrepareToDie();
-          OpenForDecoding(cut);
-          CoderStart();
-          CoderLoad();
-          DecodeEvents(ev);
-          std::exit(0);
-        },
-        testing::ExitedWithCode(251), "Damaged archive");
+    FILE* f = OpenForDecoding(cut);
+    std::string message;
+    EXPECT_EQ(testsupport::StatusOf(
+                  [&] {
+                    CoderStart();
+                    CoderLoad();
+                    DecodeEvents(ev);
+                  },
+                  &message),
+              kExitDamaged);
+    EXPECT_EQ(message, "\nDamaged archive!");
+    std::fclose(f);
   }
 }
 
-TEST(RangeCoderDeathTest, FailedWriteEndsTheRun) {
-  EXPECT_EXIT(
-      {
-        PrepareToDie();
-        // A full disk, reported on the first byte since the stream is
-        // unbuffered.
-        FILE* f = std::fopen("/dev/full", "wb");
-        if (!f) std::exit(98);
-        std::setvbuf(f, nullptr, _IONBF, 0);
-        CoderBind(1, f);
-        CoderStart();
-        CoderFlush();
-        std::exit(0);
-      },
-      testing::ExitedWithCode(254), "Write error");
+TEST(RangeCoderErrors, FailedWriteEndsTheRun) {
+  // A full disk, reported on the first byte since the stream is unbuffered.
+  FILE* f = std::fopen("/dev/full", "wb");
+  ASSERT_NE(f, nullptr);
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  CoderBind(1, f);
+  std::string message;
+  EXPECT_EQ(testsupport::StatusOf(
+                [] {
+                  CoderStart();
+                  CoderFlush();
+                },
+                &message),
+            kExitIo);
+  EXPECT_EQ(message, "\nWrite error!");
+  std::fclose(f);
 }
 
 }  // namespace

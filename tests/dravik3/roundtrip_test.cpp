@@ -12,6 +12,7 @@
 #include "driver/driver.h"
 #include "help/help.h"
 #include "engine.h"
+#include "run_error.h"
 #include "test_data.h"
 
 namespace {
@@ -124,29 +125,31 @@ FILE* StreamWithPrimary(int32_t n, int32_t primary) {
   return f;
 }
 
-void DecodeOne(FILE* f) {
-  std::freopen("/dev/null", "r", stdin);
+// Decodes the first block of f: 0 when that went through, else the status
+// of the run's error.
+int DecodeOne(FILE* f) {
   InitModel();
   CoderBind(2, f);
-  CoderStart();
-  CoderLoad();
-  Bytes area(st.block + 1);
+  Bytes area(420 + static_cast<size_t>(st.block) + 1);
   Bytes out;
   g_out = &out;
-  DecodeBlock(area.data(), Collect);
-  std::exit(0);
+  return testsupport::StatusOf([&] {
+    CoderStart();
+    CoderLoad();
+    DecodeBlock(area.data() + 420, Collect);
+  });
 }
 
-TEST(DamagedStreamDeathTest, PrimaryIndexOutsideTheBlock) {
+TEST(DamagedStream, PrimaryIndexOutsideTheBlock) {
   AllocateEngine(4096);
   for (int32_t primary : {600, 601, 1 << 20}) {
     FILE* f = StreamWithPrimary(600, primary);
-    EXPECT_EXIT(DecodeOne(f), testing::ExitedWithCode(251), "") << primary;
+    EXPECT_EQ(DecodeOne(f), kExitDamaged) << primary;
     std::fclose(f);
   }
   // The last slot is still a valid primary index.
   FILE* f = StreamWithPrimary(600, 599);
-  EXPECT_EXIT(DecodeOne(f), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(DecodeOne(f), 0);
   std::fclose(f);
 }
 
@@ -187,13 +190,13 @@ TEST(LendingDeathTest, NoBlockIsCodedWhileATableIsLent) {
   std::fclose(f);
 }
 
-TEST(DamagedStreamDeathTest, BlockLongerThanTheBlockSize) {
+TEST(DamagedStream, BlockLongerThanTheBlockSize) {
   AllocateEngine(4096);
   FILE* f = std::tmpfile();
   EncodeStream(f, {RandomBytes(4096, 5)});
   std::rewind(f);
   st.block = 4095;
-  EXPECT_EXIT(DecodeOne(f), testing::ExitedWithCode(251), "");
+  EXPECT_EQ(DecodeOne(f), kExitDamaged);
   std::fclose(f);
 }
 
