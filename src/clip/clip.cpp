@@ -116,7 +116,16 @@ void Clip::Close() {
   if (archStage.file) {
     // The archive is complete: it takes its final name now.
     arch = nullptr;
-    if (sys::Commit(archStage) != sys::CommitResult::kDone) FatalWrite();
+    const std::string final = archStage.final;
+    const sys::CommitResult done = sys::Commit(archStage);
+    if (done == sys::CommitResult::kChanged) {
+      // Another file took the archive's name during the run: it stays, and
+      // so does the new archive, under a name of its own.
+      const std::string msg = "\nFile '" + ShownName(final.c_str()) + "' changed during the run and is left as it is;" +
+                              "\nthe new archive is '" + ShownName(archStage.kept.c_str()) + "'.";
+      Fatal(msg.c_str(), kExitIo);
+    }
+    if (done != sys::CommitResult::kDone) FatalWrite();
     return;
   }
   std::fclose(arch);

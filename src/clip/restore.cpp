@@ -165,6 +165,7 @@ void Clip::FinishOutput(sys::StagedFile& stage, uint8_t attr) {
     case sys::CommitResult::kWriteError:
       FatalWrite();
     case sys::CommitResult::kFailed:
+    case sys::CommitResult::kChanged:  // an archive's result only
       ReportFail();
       break;
   }

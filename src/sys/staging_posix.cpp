@@ -159,6 +159,53 @@ int CreateNamed(int dirfd, mode_t mode, std::string& leaf) {
   return -1;
 }
 
+// The exit signals wait while a temporary name is recorded and made: a
+// signal between the two would leave a made name unrecorded, or remove
+// another's file at a recorded name that could not be made. Only the main
+// thread makes names; a signal that reaches another thread is handed to it
+// (OnExitSignal) and waits there too.
+class ExitSignalsHeld {
+ public:
+  ExitSignalsHeld();
+  ~ExitSignalsHeld() { pthread_sigmask(SIG_SETMASK, &was_, nullptr); }
+  ExitSignalsHeld(const ExitSignalsHeld&) = delete;
+  ExitSignalsHeld& operator=(const ExitSignalsHeld&) = delete;
+
+ private:
+  sigset_t was_;
+};
+
+// Records the path dir + leaf for a fresh leaf, then make(leaf) makes the
+// file under that name (a descriptor or 0 when done, -1 with errno set
+// otherwise); a name that stands already is given up and another tried.
+// The record is there before the name exists and goes when it could not be
+// made. Returns make's result; the leaf and its record slot into leaf and
+// slot.
+template <typename Make>
+int MakeRecorded(const std::string& dir, std::string& leaf, int& slot, Make make) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    leaf = FreshName();
+    const ExitSignalsHeld held;
+    slot = Track(dir + leaf);
+    if (slot < 0) return -1;
+    const int r = make(leaf.c_str());
+    if (r >= 0) return r;
+    const int err = errno;
+    Untrack(slot);
+    errno = err;
+    if (err != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Creates a file of a fresh name in dirfd exclusively and records it as
+// dir + its name (see MakeRecorded). -1 when it cannot be created.
+int CreateRecorded(int dirfd, const std::string& dir, mode_t mode, std::string& leaf, int& slot) {
+  return MakeRecorded(dir, leaf, slot, [&](const char* name) {
+    return openat(dirfd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  });
+}
+
 // An unnamed file in directory dirfd, or -1 where the file system has none.
 int CreateUnnamed(int dirfd, mode_t mode) {
   TakeEnvironmentNames();
@@ -186,19 +233,20 @@ bool IsStaged(int dirfd, const char* leaf, const FileId& id) {
          static_cast<uint64_t>(s.st_dev) == id.dev && static_cast<uint64_t>(s.st_ino) == id.ino;
 }
 
-// Gives the unnamed file fd a fresh temporary name in dirfd; the name into
-// leaf. Where the system cannot link an unnamed file, its bytes are copied
+// Gives the unnamed file fd a fresh temporary name in dirfd, recorded as
+// dir + its name (see MakeRecorded); the name into leaf, its record into
+// slot. Where the system cannot link an unnamed file, its bytes are copied
 // into a new named file. false when neither works.
-bool NameUnnamed(int fd, int dirfd, std::string& leaf) {
+bool NameUnnamed(int fd, int dirfd, const std::string& dir, std::string& leaf, int& slot) {
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    leaf = FreshName();
-    if (linkat(AT_FDCWD, proc.c_str(), dirfd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST) break;
+  if (MakeRecorded(dir, leaf, slot, [&](const char* name) {
+        return linkat(AT_FDCWD, proc.c_str(), dirfd, name, AT_SYMLINK_FOLLOW);
+      }) == 0) {
+    return true;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  const int to = CreateNamed(dirfd, st.st_mode & 0777, leaf);
+  const int to = CreateRecorded(dirfd, dir, st.st_mode & 0777, leaf, slot);
   if (to < 0) return false;
   char buf[65536];
   off_t at = 0;
@@ -217,7 +265,10 @@ bool NameUnnamed(int fd, int dirfd, std::string& leaf) {
     at += n;
   }
   ok = close(to) == 0 && ok;
-  if (!ok) unlinkat(dirfd, leaf.c_str(), 0);
+  if (!ok) {
+    unlinkat(dirfd, leaf.c_str(), 0);
+    Untrack(slot);
+  }
   return ok;
 }
 
@@ -271,25 +322,18 @@ bool StageArchive(StagedFile& s) {
   const mode_t mode = replacing ? (old.st_mode & 0777) : 0666;
   int fd = CreateUnnamed(dirfd, mode);
   std::string leaf;
-  if (fd < 0) fd = CreateNamed(dirfd, mode, leaf);
+  if (fd < 0) fd = CreateRecorded(dirfd, dir, mode, leaf, s.slot);
   close(dirfd);
   if (fd < 0) return false;
+  if (!leaf.empty()) s.temp = dir + leaf;
   if (replacing) {
     // The new archive keeps the old one's owner and permissions, as a file
     // rewritten in place would (the umask narrowed them at creation).
     (void)fchown(fd, old.st_uid, old.st_gid);
     (void)fchmod(fd, old.st_mode & 0777);
   }
-  if (!leaf.empty()) {
-    s.temp = dir + leaf;
-    s.slot = Track(s.temp);
-    if (s.slot < 0) {
-      unlink(s.temp.c_str());
-      close(fd);
-      return false;
-    }
-  }
   s.final = target;
+  if (replacing) s.replaces = {static_cast<uint64_t>(old.st_dev), static_cast<uint64_t>(old.st_ino), true};
   s.id = IdOfFd(fd);
   s.file = Stream(fd, "w+b");
   if (!s.file) Discard(s);
@@ -301,17 +345,10 @@ bool StageRestored(StagedFile& s) {
   if (!p.ok()) return false;
   int fd = s.kind == StageKind::kRestored ? CreateUnnamed(p.fd(), 0666) : -1;
   std::string leaf;
-  if (fd < 0) fd = CreateNamed(p.fd(), 0666, leaf);
+  const std::string dir = DirPart(Native(s.final));
+  if (fd < 0) fd = CreateRecorded(p.fd(), dir, 0666, leaf, s.slot);
   if (fd < 0) return false;
-  if (!leaf.empty()) {
-    s.temp = DirPart(Native(s.final)) + leaf;
-    s.slot = Track(s.temp);
-    if (s.slot < 0) {
-      unlinkat(p.fd(), leaf.c_str(), 0);
-      close(fd);
-      return false;
-    }
-  }
+  if (!leaf.empty()) s.temp = dir + leaf;
   s.id = IdOfFd(fd);
   s.file = Stream(fd, "w+b");
   if (!s.file) Discard(s);
@@ -327,38 +364,115 @@ void DropTemp(StagedFile& s) {
   s.temp.clear();
 }
 
+// Names the finished archive, temporary name tempLeaf in dirfd, finalLeaf
+// there: only over the file that stood at the final name when the run
+// staged it (old), or onto a free name when none stood there or it has gone
+// since. 0 when done; EEXIST when another file stands at the final name
+// (it is left as it is, and so is the archive under its temporary name);
+// ENOTRECOVERABLE when the file taken from the final name could not be put
+// back (it is then under the temporary name, the archive under the final
+// one: neither may be removed); another errno when the system refused.
+int NameArchive(int dirfd, const char* tempLeaf, const char* finalLeaf, const FileId& old) {
+  if (old.valid) {
+    // The two names change places in one step, and what came out is looked
+    // at afterwards: no file can arrive at the final name between the look
+    // and the rename. One that is not the old archive goes back at once.
+    if (renameat2(dirfd, tempLeaf, dirfd, finalLeaf, RENAME_EXCHANGE) == 0) {
+      if (IsStaged(dirfd, tempLeaf, old)) {
+        unlinkat(dirfd, tempLeaf, 0);
+        return 0;
+      }
+      for (int attempt = 0; attempt < 8; ++attempt) {
+        if (renameat2(dirfd, tempLeaf, dirfd, finalLeaf, RENAME_EXCHANGE) == 0) return EEXIST;
+      }
+      return ENOTRECOVERABLE;
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system that cannot exchange: the look and the rename are two
+      // system calls in a row on one directory descriptor, with nothing
+      // computed between them. That short window is all the system allows.
+      struct stat st;
+      if (fstatat(dirfd, finalLeaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return errno;
+      } else if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != old.dev ||
+                 static_cast<uint64_t>(st.st_ino) != old.ino) {
+        return EEXIST;
+      } else {
+        return renameat(dirfd, tempLeaf, dirfd, finalLeaf) == 0 ? 0 : errno;
+      }
+    } else if (errno != ENOENT) {
+      return errno;
+    }
+    // The old archive has gone meanwhile: the name is taken only while free.
+  }
+  return LinkWithoutReplacing(dirfd, tempLeaf, finalLeaf);
+}
+
 CommitResult CommitArchive(StagedFile& s) {
   const int fd = fileno(s.file);
   if (std::fflush(s.file) != 0 || (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
     Discard(s);
     return CommitResult::kWriteError;
   }
+  const std::string dir = DirPart(s.final);
+  const int dirfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) {
+    Discard(s);
+    return CommitResult::kFailed;
+  }
   if (s.temp.empty()) {
-    const std::string dir = DirPart(s.final);
-    const int dirfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string leaf;
-    const bool named = dirfd >= 0 && NameUnnamed(fd, dirfd, leaf);
-    if (dirfd >= 0) close(dirfd);
-    if (!named) {
+    if (!NameUnnamed(fd, dirfd, dir, leaf, s.slot)) {
+      close(dirfd);
       Discard(s);
       return CommitResult::kFailed;
     }
     s.temp = dir + leaf;
-    s.slot = Track(s.temp);
   }
   const bool closed = std::fclose(s.file) == 0;
   s.file = nullptr;
   if (!closed) {
+    close(dirfd);
     Discard(s);
     return CommitResult::kWriteError;
   }
-  if (rename(s.temp.c_str(), s.final.c_str()) != 0) {
-    Discard(s);
-    return CommitResult::kFailed;
+  const std::string tempLeaf = s.temp.substr(dir.size());
+  const std::string finalLeaf = s.final.substr(dir.size());
+  int err;
+  {
+    // An exit signal would remove the temporary name, which for an instant
+    // holds the file taken from the final name.
+    const ExitSignalsHeld held;
+    err = NameArchive(dirfd, tempLeaf.c_str(), finalLeaf.c_str(), s.replaces);
+    if (err == 0) {
+      Untrack(s.slot);
+      s.temp.clear();
+    }
   }
-  Untrack(s.slot);
-  s.temp.clear();
-  return CommitResult::kDone;
+  if (err == EEXIST) {
+    // Kept under a name beside the final one that no later run takes for
+    // a leftover of its own.
+    std::string kept;
+    for (int attempt = 0; attempt < 64 && kept.empty(); ++attempt) {
+      const std::string leaf = finalLeaf + "." + FreshName().substr(1);
+      const int e = LinkWithoutReplacing(dirfd, tempLeaf.c_str(), leaf.c_str());
+      if (e == 0) kept = dir + leaf;
+      if (e != 0 && e != EEXIST) break;
+    }
+    if (kept.empty()) kept = s.temp;  // it stays where it is
+    Untrack(s.slot);
+    s.temp.clear();
+    s.kept = kept;
+  }
+  close(dirfd);
+  if (err == 0) return CommitResult::kDone;
+  if (err == EEXIST) return CommitResult::kChanged;
+  if (err == ENOTRECOVERABLE) {
+    Untrack(s.slot);
+    s.temp.clear();
+  }
+  Discard(s);
+  return CommitResult::kFailed;
 }
 
 // Takes the write permissions away for the read-only attribute bit.
@@ -394,12 +508,12 @@ CommitResult CommitRestored(StagedFile& s, uint8_t attr) {
       return CommitResult::kExists;
     }
     std::string leaf;
-    if (!NameUnnamed(fd, p.fd(), leaf)) {
+    const std::string dir = DirPart(Native(s.final));
+    if (!NameUnnamed(fd, p.fd(), dir, leaf, s.slot)) {
       Discard(s);
       return CommitResult::kFailed;
     }
-    s.temp = DirPart(Native(s.final)) + leaf;
-    s.slot = Track(s.temp);
+    s.temp = dir + leaf;
   }
   if (s.file) {
     const bool closed = std::fclose(s.file) == 0;
@@ -437,6 +551,13 @@ CommitResult CommitRestored(StagedFile& s, uint8_t attr) {
 constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 // The thread that stages and names files; set once by InstallExitCleanup.
 pthread_t g_mainThread;
+
+ExitSignalsHeld::ExitSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : kExitSignals) sigaddset(&held, sig);
+  pthread_sigmask(SIG_BLOCK, &held, &was_);
+}
 
 void OnExitSignal(int sig) {
   // Only the main thread changes the record: cleaning up while it goes on

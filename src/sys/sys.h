@@ -121,7 +121,8 @@ enum class StageKind {
   // that is a link to a file stages beside the file it points to). Fails
   // where the final name holds something that is not a file this process
   // may write. Commit replaces the old file atomically, keeping its
-  // permission bits; until then the old file stays as it was.
+  // permission bits, only while it is still that file; until then the old
+  // file stays as it was.
   kArchive,
   // A restored file: staged in the directory of its final name, reached
   // without following a link on the way. Commit never replaces anything.
@@ -141,6 +142,8 @@ struct StagedFile {
   std::string temp;      // its temporary name, native; "" for an unnamed file
   FileId id;             // identity, checked whenever it is found again by name
   int slot = -1;         // its record among the run's temporary files
+  FileId replaces;       // an archive: the file at the final name when staged
+  std::string kept;      // an archive not named (kChanged): where it was left
 };
 
 // Begins an output for final: creates it exclusively under a fresh name
@@ -162,12 +165,18 @@ enum class CommitResult {
   kExists,      // a restored file: something appeared at the final name meanwhile
   kWriteError,  // the last writes or the close failed
   kFailed,      // it could not be named (or was no longer the file staged)
+  // An archive: the final name holds another file than the one that stood
+  // there when it was staged (or one appeared where none stood). That file
+  // is left as it is, and the archive is kept complete under the name that
+  // kept holds, beside the final one, which no later run removes.
+  kChanged,
 };
 // Flushes and closes the stream when open, applies the attribute byte
 // (restored files; as ApplyAttr does), and gives the file its final name.
-// An archive replaces whatever file stood there in one step; a restored
-// file never replaces anything. On every result but kDone the staged file
-// is removed and nothing of it appears under the final name.
+// An archive replaces, in one step, the file that stood there when it was
+// staged and nothing else; a restored file never replaces anything. On
+// kExists, kWriteError and kFailed the staged file is removed and nothing of
+// it appears under the final name.
 CommitResult Commit(StagedFile& s, uint8_t attr = 0);
 // Closes the stream when open and removes the staged file.
 void Discard(StagedFile& s);

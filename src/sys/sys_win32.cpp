@@ -475,23 +475,26 @@ struct TempRecord {
 };
 TempRecord g_temps;
 
-// Records path; returns its slot.
-int Track(const std::wstring& path) {
-  AcquireSRWLockExclusive(&g_temps.lock);
+// Records path; returns its slot. The caller holds the lock.
+int TrackLocked(const std::wstring& path) {
   size_t i = 0;
   while (i < g_temps.paths.size() && !g_temps.paths[i].empty()) ++i;
   if (i == g_temps.paths.size()) g_temps.paths.emplace_back();
   g_temps.paths[i] = path;
-  ReleaseSRWLockExclusive(&g_temps.lock);
   return static_cast<int>(i);
+}
+
+void UntrackLocked(int& slot) {
+  if (slot < 0) return;
+  g_temps.paths[static_cast<size_t>(slot)].clear();
+  slot = -1;
 }
 
 void Untrack(int& slot) {
   if (slot < 0) return;
   AcquireSRWLockExclusive(&g_temps.lock);
-  g_temps.paths[static_cast<size_t>(slot)].clear();
+  UntrackLocked(slot);
   ReleaseSRWLockExclusive(&g_temps.lock);
-  slot = -1;
 }
 
 // A name unpredictable enough that nothing is planted at it beforehand (it
@@ -513,10 +516,9 @@ std::string RandomName() {
   return n;
 }
 
-// A fresh temporary name for a staged file.
-std::string FreshName() {
-  // The names the environment lists for a test of the assertion build come
-  // first; taken once, before the first temporary name.
+// The names the environment lists for a test of the assertion build come
+// first; taken once, before the first temporary name.
+void TakeEnvironmentNames() {
   static const bool taken = [] {
     const std::vector<std::string> names = sys::internal::TempNamesFromEnvironment();
     AcquireSRWLockExclusive(&g_temps.lock);
@@ -525,13 +527,16 @@ std::string FreshName() {
     return true;
   }();
   (void)taken;
-  AcquireSRWLockExclusive(&g_temps.lock);
+}
+
+// A fresh temporary name for a staged file. The caller holds the lock and
+// has called TakeEnvironmentNames.
+std::string FreshNameLocked() {
   std::string planned;
   if (!g_temps.testNames.empty()) {
     planned = g_temps.testNames.front();
     g_temps.testNames.erase(g_temps.testNames.begin());
   }
-  ReleaseSRWLockExclusive(&g_temps.lock);
   return planned.empty() ? RandomName() : planned;
 }
 
@@ -544,16 +549,25 @@ std::string DirPart(const std::string& path) {
 constexpr DWORD kTempShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
 // Creates a file of a fresh name in dir exclusively; its path into path.
-HANDLE CreateNamed(const std::string& dir, DWORD flags, std::string& path) {
+// When slot is given, the name is recorded for removal before it exists,
+// and both happen under the lock that the console handler takes before it
+// removes the recorded names: the handler never falls between the two.
+HANDLE CreateNamed(const std::string& dir, DWORD flags, std::string& path, int* slot = nullptr) {
+  TakeEnvironmentNames();
+  AcquireSRWLockExclusive(&g_temps.lock);
+  HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    path = dir + FreshName();
-    const HANDLE h = Open(path, GENERIC_READ | GENERIC_WRITE, kTempShare, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags);
-    if (h != INVALID_HANDLE_VALUE) return h;
+    path = dir + FreshNameLocked();
+    if (slot) *slot = TrackLocked(Wide(path));
+    h = Open(path, GENERIC_READ | GENERIC_WRITE, kTempShare, CREATE_NEW,
+             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags);
+    if (h != INVALID_HANDLE_VALUE) break;
     const DWORD e = GetLastError();
-    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+    if (slot) UntrackLocked(*slot);
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) break;
   }
-  return INVALID_HANDLE_VALUE;
+  ReleaseSRWLockExclusive(&g_temps.lock);
+  return h;
 }
 
 // True when path is, without following a reparse point, the file id names.
@@ -581,12 +595,11 @@ void DropTemp(StagedFile& s) {
 }
 
 bool StageIn(const std::string& dir, StagedFile& s) {
-  const HANDLE h = CreateNamed(dir, 0, s.temp);
+  const HANDLE h = CreateNamed(dir, 0, s.temp, &s.slot);
   if (h == INVALID_HANDLE_VALUE) {
     s.temp.clear();
     return false;
   }
-  s.slot = Track(Wide(s.temp));
   s.id = IdOfHandle(h);
   s.file = Wrap(h, _O_RDWR, "w+b");
   if (!s.file) Discard(s);
@@ -611,6 +624,7 @@ bool StageArchive(StagedFile& s) {
   const HANDLE old = Open(target, GENERIC_WRITE, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (old != INVALID_HANDLE_VALUE) {
     const bool plain = PlainFile(old, false);
+    s.replaces = IdOfHandle(old);
     CloseHandle(old);
     if (!plain) return false;
   } else if (AttributesOf(target) != INVALID_FILE_ATTRIBUTES) {
@@ -631,15 +645,46 @@ CommitResult CommitArchive(StagedFile& s) {
   const bool closed = std::fclose(s.file) == 0;
   s.file = nullptr;
   if (!closed) return Fail(s, CommitResult::kWriteError);
-  // Replaces the old archive in one step; until then it stays as it was.
+  // Replaces the old archive in one step, and only while the final name
+  // still holds the file that stood there when the run staged the archive;
+  // a name that was free is taken only while it is free. Windows cannot
+  // exchange two names: the look and the move are two calls in a row, with
+  // nothing computed between them.
   const std::wstring from = Wide(s.temp), to = Wide(s.final);
-  if (from.empty() || to.empty() ||
-      !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return Fail(s, CommitResult::kFailed);
+  if (from.empty() || to.empty()) return Fail(s, CommitResult::kFailed);
+  bool changed = false;
+  DWORD how = MOVEFILE_WRITE_THROUGH;
+  if (s.replaces.valid) {
+    const HANDLE h = Open(s.final, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (h != INVALID_HANDLE_VALUE) {
+      changed = !PlainFile(h, false) || !(IdOfHandle(h) == s.replaces);
+      CloseHandle(h);
+      how |= MOVEFILE_REPLACE_EXISTING;
+    }
+  }
+  if (!changed && MoveFileExW(from.c_str(), to.c_str(), how)) {
+    Untrack(s.slot);
+    s.temp.clear();
+    return CommitResult::kDone;
+  }
+  const DWORD e = GetLastError();
+  if (!changed && e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return Fail(s, CommitResult::kFailed);
+  // Another file stands at the final name: it stays, and the archive is
+  // kept beside it under a name that no later run takes for a leftover.
+  s.kept = s.temp;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::string kept = s.final + "." + RandomName().substr(1);
+    const std::wstring w = Wide(kept);
+    if (!w.empty() && MoveFileExW(from.c_str(), w.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      s.kept = kept;
+      break;
+    }
+    const DWORD k = GetLastError();
+    if (k != ERROR_ALREADY_EXISTS && k != ERROR_FILE_EXISTS) break;
   }
   Untrack(s.slot);
   s.temp.clear();
-  return CommitResult::kDone;
+  return CommitResult::kChanged;
 }
 
 CommitResult CommitRestored(StagedFile& s, uint8_t attr) {

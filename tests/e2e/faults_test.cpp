@@ -220,6 +220,194 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, Interrupted, testing::Combine(testing::Value
                            return std::string(std::get<0>(i.param).label) + "_" + std::get<1>(i.param).label;
                          });
 
+// ---- A signal at the moment a name is made -----------------------------------------
+
+// SIGINT lands right after the system call that makes a name: the link that
+// names a finished archive or restored file, or the creation of a file under
+// a temporary name (the fault shim raises it before the call returns to the
+// program). The run ends by that signal, and no temporary name remains:
+// a name is recorded for removal before it exists. Both roads: unnamed
+// files where the file system has them, and temporary names throughout (the
+// assertion build, given a name to try first, names every temporary file).
+struct NameFault {
+  const char* label;
+  bool extract;
+  const char* call;
+  bool named;
+};
+const NameFault kNameFaults[] = {
+    {"PackLink", false, "linkat", false},         {"PackCreateNamed", false, "openat", true},
+    {"UnpackLink", true, "linkat", false},        {"UnpackCreateNamed", true, "openat", true},
+    {"UnpackLinkNamed", true, "linkat", true},
+};
+
+void PrintTo(const NameFault& c, std::ostream* os) { *os << c.label; }
+using NameFaultParam = std::tuple<Mode, NameFault>;
+class SignalAtAName : public testing::TestWithParam<NameFaultParam> {};
+
+// Every name below root that is a temporary one.
+std::vector<std::string> TemporaryNames(const fs::path& root) {
+  std::vector<std::string> left;
+  for (const std::string& n : NamesBelow(root)) {
+    if (fs::path(n).filename().string().starts_with(".zelk-")) left.push_back(n);
+  }
+  return left;
+}
+
+TEST_P(SignalAtAName, LeavesNoTemporaryName) {
+  SKIP_POSIX_FIXTURE_UNDER_WINDOWS("a system call of the C library interposed");
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's runtime must come first among the libraries";
+#endif
+  const Mode& mode = std::get<0>(GetParam());
+  const NameFault& c = std::get<1>(GetParam());
+  ScratchDir box;
+  e2e::WriteTree(box / "src", BigTree());
+  e2e::ChildOptions opt;
+  opt.env = {std::string("LD_PRELOAD=") + ZELK_FAULT_SHIM, std::string("ZELK_FAULT_CALL=") + c.call,
+             "ZELK_FAULT_SIGNAL=" + std::to_string(SIGINT), "ZELK_FAULT_NTH=1",
+             "ASAN_OPTIONS=verify_asan_link_order=0"};
+  if (c.named) opt.env.push_back("ZELK_TEST_TEMP_NAMES=.zelk-first");
+  const std::string& exe = c.named ? e2e::kZelkAssert : e2e::kZelk;
+  fs::path where = box.path();
+  std::vector<std::string> args = {"c", mode.sw, "../a.zlk", "*"};
+  fs::path cwd = box / "src";
+  if (c.extract) {
+    const e2e::Result made = e2e::Run(e2e::kZelk, {"c", mode.sw, "../a.zlk", "*"}, box / "src");
+    ASSERT_EQ(made.status, 0) << Tail(made.out);
+    fs::create_directory(box / "out");
+    where = cwd = box / "out";
+    args = {"x", "../a.zlk"};
+  }
+  e2e::Child run(exe, args, cwd, opt);
+  const e2e::Result r = run.Finish();
+  EXPECT_EQ(r.status, 128 + SIGINT) << Tail(r.out) << r.err;
+  EXPECT_EQ(TemporaryNames(where), std::vector<std::string>{});
+  if (!c.extract) {
+    EXPECT_FALSE(fs::exists(box / "a.zlk")) << "the archive was named before the signal";
+    return;
+  }
+  for (const std::string& n : NamesBelow(box / "out")) {
+    if (n.ends_with('/')) continue;
+    EXPECT_TRUE(e2e::ReadFile(box / "out" / n) == e2e::ReadFile(box / "src" / n)) << n << " is not whole";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, SignalAtAName,
+                         testing::Combine(testing::ValuesIn(kModes), testing::ValuesIn(kNameFaults)),
+                         [](const testing::TestParamInfo<NameFaultParam>& i) {
+                           return std::string(std::get<0>(i.param).label) + "_" + std::get<1>(i.param).label;
+                         });
+
+// ---- Another file at the archive's name ------------------------------------------
+
+// The run is held just before it names the finished archive (the fault
+// shim, after the archive's flush to the disk) while the test changes what
+// stands at the final name. Only the file that stood there when the run
+// began is replaced, or a name still free taken; any other file is left as
+// it is, the run says where the new archive was kept instead and ends with
+// status 254, and the kept archive is whole.
+struct NameChange {
+  const char* label;
+  bool oldArchive;  // an archive stands at the name when the run begins
+  enum { kNothing, kWritten, kRenamedOver, kRemoved, kRewrittenInPlace } change;
+  bool kept;  // the run keeps its archive aside (otherwise it takes the name)
+};
+const NameChange kNameChanges[] = {
+    {"FileAppears", false, NameChange::kWritten, true},
+    {"OldReplacedByAnother", true, NameChange::kRenamedOver, true},
+    {"OldRemoved", true, NameChange::kRemoved, false},
+    {"OldStays", true, NameChange::kNothing, false},
+    // The same file, rewritten: its identity is what the run checked.
+    {"OldRewrittenInPlace", true, NameChange::kRewrittenInPlace, false},
+};
+
+void PrintTo(const NameChange& c, std::ostream* os) { *os << c.label; }
+using NameChangeParam = std::tuple<Mode, NameChange, bool>;
+class ArchiveName : public testing::TestWithParam<NameChangeParam> {};
+
+TEST_P(ArchiveName, OnlyTheFileCheckedAtTheStartIsReplaced) {
+  SKIP_POSIX_FIXTURE_UNDER_WINDOWS("a system call of the C library interposed");
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's runtime must come first among the libraries";
+#endif
+  const Mode& mode = std::get<0>(GetParam());
+  const NameChange& c = std::get<1>(GetParam());
+  const bool named = std::get<2>(GetParam());
+  ScratchDir box;
+  e2e::WriteTree(box / "src", BigTree());
+  e2e::WriteTree(box / "old", {{"old.txt", "an older archive's only file\n"}});
+  if (c.oldArchive) {
+    ASSERT_EQ(e2e::Run(e2e::kZelk, {"c", mode.sw, "../a.zlk", "*"}, box / "old").status, 0);
+  }
+  const fs::path hold = box / "held";
+  e2e::ChildOptions opt;
+  opt.env = {std::string("LD_PRELOAD=") + ZELK_FAULT_SHIM, "ZELK_FAULT_CALL=fsync", "ZELK_FAULT_HOLD=" + hold.string(),
+             "ASAN_OPTIONS=verify_asan_link_order=0"};
+  if (named) opt.env.push_back("ZELK_TEST_TEMP_NAMES=.zelk-first");
+  e2e::Child run(named ? e2e::kZelkAssert : e2e::kZelk, {"c", mode.sw, "../a.zlk", "*"}, box / "src", opt);
+  for (int waited = 0; !fs::exists(hold) && waited < e2e::kRunTimeoutMs; waited += 5) usleep(5000);
+  ASSERT_TRUE(fs::exists(hold)) << "the run was never held";
+  const std::string notes = "notes\n";
+  switch (c.change) {
+    case NameChange::kNothing:
+      break;
+    case NameChange::kWritten:
+      e2e::WriteFile(box / "a.zlk", notes);
+      break;
+    case NameChange::kRenamedOver:
+      e2e::WriteFile(box / "notes", notes);
+      fs::rename(box / "notes", box / "a.zlk");
+      break;
+    case NameChange::kRemoved:
+      fs::remove(box / "a.zlk");
+      break;
+    case NameChange::kRewrittenInPlace: {
+      FILE* f = std::fopen((box / "a.zlk").c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs(notes.c_str(), f);
+      std::fclose(f);
+      break;
+    }
+  }
+  fs::remove(hold);
+  const e2e::Result r = run.Finish();
+  const std::string out = e2e::StripAssertionsLine(r.out);
+
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(box.path())) names.insert(e.path().filename());
+  names.erase("old");
+  names.erase("src");
+  EXPECT_EQ(TemporaryNames(box.path()), std::vector<std::string>{});
+  fs::path archive = box / "a.zlk";
+  if (c.kept) {
+    EXPECT_EQ(r.status, 254) << Tail(out);
+    EXPECT_EQ(e2e::ReadFile(box / "a.zlk"), notes);
+    ASSERT_EQ(names.size(), 2u);
+    names.erase("a.zlk");
+    const std::string kept = *names.begin();
+    EXPECT_TRUE(kept.starts_with("a.zlk.zelk-")) << kept;
+    EXPECT_TRUE(out.ends_with("\nFile '../a.zlk' changed during the run and is left as it is;\nthe new archive is '../" +
+                              kept + "'."))
+        << Tail(out);
+    archive = box / kept;
+  } else {
+    EXPECT_EQ(r.status, 0) << Tail(out);
+    EXPECT_EQ(names, std::set<std::string>{"a.zlk"});
+  }
+  fs::create_directory(box / "out");
+  const e2e::Result restored = e2e::Run(e2e::kZelk, {"x", archive.string()}, box / "out");
+  EXPECT_EQ(restored.status, 0) << Tail(restored.out);
+  EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, ArchiveName,
+                         testing::Combine(testing::ValuesIn(kModes), testing::ValuesIn(kNameChanges), testing::Bool()),
+                         [](const testing::TestParamInfo<NameChangeParam>& i) {
+                           return std::string(std::get<0>(i.param).label) + "_" + std::get<1>(i.param).label +
+                                  (std::get<2>(i.param) ? "_Named" : "");
+                         });
+
 // ---- Inputs that change while they are packed -----------------------------------
 
 enum class Change { kShrinks, kGrows, kVanishes, kReplaced };

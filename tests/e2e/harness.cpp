@@ -89,7 +89,11 @@ bool WindowsUnderTest() { return EndsWithExe(kZelk); }
 // ---- Child ------------------------------------------------------------------
 
 Child::Child(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd, Input input)
-    : Child(exe, args, cwd, ChildOptions{input, 0}) {}
+    : Child(exe, args, cwd, [input] {
+        ChildOptions opt;
+        opt.input = input;
+        return opt;
+      }()) {}
 
 Child::Child(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd,
              const ChildOptions& opt) {
@@ -137,6 +141,18 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args, const
   for (std::string& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
   const std::string dir = cwd.string();
+  std::vector<std::string> envStore = opt.env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v = *e;
+    const std::string_view name = v.substr(0, v.find('='));
+    const bool replaced = std::any_of(opt.env.begin(), opt.env.end(), [&](const std::string& o) {
+      return std::string_view(o).substr(0, o.find('=')) == name;
+    });
+    if (!replaced) envStore.emplace_back(v);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   pid_ = fork();
   if (pid_ == 0) {
@@ -154,7 +170,7 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args, const
     if (opt.unprivileged && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(127);
     }
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]), close(out[1]), close(err[1]);

@@ -80,6 +80,9 @@ struct ChildOptions {
   // (65534), so that permission bits hold for it as for any user (ends with
   // 127 when it cannot); run by anyone else, it changes nothing.
   bool unprivileged = false;
+  // Variables added to the child's environment, each "NAME=value" (one of
+  // the same name already there is replaced).
+  std::vector<std::string> env;
 };
 
 // A running process whose standard input stays open until the test closes
