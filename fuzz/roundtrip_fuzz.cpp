@@ -4,7 +4,9 @@
 //
 // Input: byte 0 chooses where the data is cut in two blocks (the model then
 // carries from the first to the second, as between blocks of a file); the
-// rest is the data.
+// rest is the data. Every block is coded twice, its seeds sorted by the
+// kernel and by the induced sort, and the streams must be equal.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,14 +81,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* const bytes = data + 1;
   const int32_t n = static_cast<int32_t>(size - 1);
   const int32_t cut = static_cast<int32_t>(static_cast<int64_t>(n) * data[0] / 255);
+  // Blocks of at most 8 KiB are sorted by the kernel in every run: the data
+  // cycled past that, its length chosen by byte 0, gives the induced sort a
+  // block of its own too.
+  const int32_t cycled = n == 0 ? 0 : 8193 + 61 * data[0];
+  std::vector<uint8_t> big(static_cast<size_t>(cycled));
+  for (int32_t i = 0; i < cycled; ++i) big[i] = bytes[i % n];
   for (int order = 1; order >= 0; --order) {
     ResetSettings();
     st.order = static_cast<uint8_t>(order);
-    st.block = n < 4 ? 4 : n;
+    st.block = std::max({n, cycled, 4});
     int status = 0;
     const bool ended = fuzz::RunCatchingFatal(
         [&] {
+          // Either seed sort gives the same stream.
+          st.seedSort = SeedSort::kKernel;
+          const std::vector<uint8_t> kernel = Encode(bytes, n, cut);
+          const std::vector<uint8_t> kernelBig = Encode(big.data(), cycled, cycled);
+          st.seedSort = SeedSort::kInduced;
           std::vector<uint8_t> stream = Encode(bytes, n, cut);
+          if (stream != kernel || Encode(big.data(), cycled, cycled) != kernelBig) {
+            fuzz::Finding("the two seed sorts give different streams");
+          }
           Decode(stream);
         },
         &status);

@@ -198,6 +198,10 @@ int main(int argc, char** argv) {
   st.block = kBlock;
   st.order = 1;
   st.info = 0;
+  // The seed sort of the forward transform: the induced one, as in every
+  // run without statistics, or the kernel with ZELK_SEED_SORT=kernel.
+  const char* const sort = std::getenv("ZELK_SEED_SORT");
+  st.seedSort = sort != nullptr && std::strcmp(sort, "kernel") == 0 ? SeedSort::kKernel : SeedSort::kInduced;
   dravik3::sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(kBlock) + 1) * sizeof(int32_t)));
   if (dravik3::sa == nullptr || PrepareGroups() == 0) return 1;
   // The transform prints progress letters on standard output: the figures
@@ -217,6 +221,8 @@ int main(int argc, char** argv) {
   const bool haveSais = false;
 #endif
   std::fprintf(g_table, "Stages on 4 MiB blocks, MB/s of CPU time (10^6 bytes), best of %d rounds; ratio = peer's time / ours\n", runs);
+  std::fprintf(g_table, "seeds sorted by: %s\n",
+               st.seedSort == SeedSort::kKernel ? "the kernel (ZELK_SEED_SORT=kernel)" : "the induced sort");
   std::fprintf(g_table, "transform peer: %s\ncoder peer: %s\n",
                haveSais ? "libsais (libsais_bwt, libsais_unbwt with one primary index)" : "none (configure with ZELK_PEERS=DIR)",
                haveQlfc ? "bsc's static QLFC (its default entropy stage)" : "none (configure with ZELK_PEERS=DIR)");

@@ -403,11 +403,16 @@ int32_t SortBlock(uint8_t* p, int32_t n, int32_t* out, Halfway halfway) {
   sa = out;
   if (st.order != 0) ReverseBytes(p, static_cast<size_t>(n));
   if (n <= kFewKeys) {
+    // Small blocks keep to the kernel in every run: their buckets are found
+    // by search, and a block this small bounds the kernel's work anyway.
     CountFewKeys(p, n);
     SortSeeds<true>(p, n);
   } else {
     CountBuckets(p, n);
-    SortSeeds<false>(p, n);
+    if (KernelSortsSeeds(st) || !SortSeedsInduced(p, n, sa, r, group, cnt, fill)) {
+      if (!KernelSortsSeeds(st)) CountBuckets(p, n);  // the induced sort used the tables
+      SortSeeds<false>(p, n);
+    }
   }
   halfway();
   if (n <= kFewKeys) {

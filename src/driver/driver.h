@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <string>
 
+// Which sort orders the transform's seeds. Either gives the same archive.
+enum class SeedSort : uint8_t {
+  kInduced,  // the induced sort, linear in the block (the default)
+  kKernel,   // the kernel, whose figures the statistics print
+};
+
 // Settings of the run. Set to the defaults by ResetSettings (the run object's
 // construction), changed only by the switch parser (compression) or by the
 // archive header (extraction), and read by every module.
@@ -13,7 +19,13 @@ struct Settings {
   uint8_t order;     // transform's sorting order: 1 normal, 0 reverse
   int32_t fragmode;  // fragmentator: 0 disable, 1 auto, 2 force
   int32_t solid;     // solid mode: a SolidMode value
+  // The seed sort of runs that print no statistics (at information level 2
+  // the kernel always sorts, so its figures stay exact): the command line
+  // sets kKernel when ZELK_SEED_SORT=kernel, for tests and measurements.
+  SeedSort seedSort = SeedSort::kInduced;
 };
+// True when the kernel sorts the seeds of this run's blocks.
+inline bool KernelSortsSeeds(const Settings& s) { return s.info >= 2 || s.seedSort == SeedSort::kKernel; }
 extern Settings st;
 
 // The values of st.solid. On extraction only the body form is known: a smart

@@ -1,5 +1,6 @@
 // The program's entry: banner, command line, one command, total time.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "clip/clip.h"
@@ -41,6 +42,11 @@ static int Run(int argc, char** argv) {
     return kExitOk;
   }
   if (argc - 1 < 2) Fatal(kUsage, kExitUsage);
+  // Tests and measurements may have the kernel sort the seeds where the
+  // induced sort would; the archive and the output are the same either way.
+  if (const char* sort = std::getenv("ZELK_SEED_SORT"); sort != nullptr && std::strcmp(sort, "kernel") == 0) {
+    st.seedSort = SeedSort::kKernel;
+  }
 
   const CommandLine cl = ParseCommandLine(argc, argv, st);
   st = cl.settings;

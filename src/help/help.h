@@ -58,3 +58,23 @@ void begin_block(const uint8_t* s, int32_t n, int32_t* sa);
 // REQUIRES: begin_block was called for this block; 1 <= each position <= n-1;
 // -201 <= boff <= -5 (the first word lies in the block or the zero area).
 void sort_range(int32_t first, int32_t last, int32_t boff);
+
+// The induced seed sort: puts the seeds of a block of n bytes, each bucket's
+// in ascending context order, where sort_range would leave them, in time
+// linear in n whatever the data, without the kernel and without its
+// statistics. Every slot of sa other than the buckets' seed slots and
+// position 0's slot is left undefined (the induction passes fill them).
+// s: the block (contexts run towards s[0]); s[n] is set to 255.
+// sa: n + 1 entries, all of them work space.
+// start: bucket starts, 65,537 entries (bucket k = first byte << 8 | second
+// byte; position 0 takes the first slot of bucket s[0] << 8, whose start
+// counts it). group: the 257 group starts (start[c << 8], n at 256).
+// groupFree: the first slot of each group after position 0.
+// scratch: 65,536 entries of work space.
+// Returns false, with sa undefined, when the reduced string's bucket table
+// fits neither the free part of sa nor scratch (seeds nearly every second
+// byte and over 65,536 different seed substrings); the caller then sorts the
+// block with the kernel.
+// REQUIRES: 2 <= n; s[-1] == 0.
+bool SortSeedsInduced(uint8_t* s, int32_t n, int32_t* sa, const int32_t* start, const int32_t* group,
+                      const int32_t* groupFree, int32_t* scratch);

@@ -2,6 +2,7 @@
 // forward one, and the statistics of the sorting kernel.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -194,9 +195,13 @@ TEST(Transform, StatisticsOfTheKernel) {
 // per-block figures merged in block order give the one-thread statistics.
 // Blocks of different kinds, so the two sorts are in different passes of
 // the kernel (repeat table, periodic solver, deep quicksort) at once.
-TEST(Transform, TwoThreadsSortAtOnce) {
+class TwoThreads : public testing::TestWithParam<SeedSort> {};
+
+TEST_P(TwoThreads, SortAtOnce) {
   SetUpEngine(1 << 18);
   st.order = 0;
+  st.seedSort = GetParam();
+  const bool kernel = GetParam() == SeedSort::kKernel;
   const Bytes text = CorpusText(1 << 17);
   const Bytes kBlocks[] = {
       Periodic(1 << 17, 7, 1, 40),
@@ -254,8 +259,104 @@ TEST(Transform, TwoThreadsSortAtOnce) {
   EXPECT_EQ(g_stats.SmartIns, wantStats.SmartIns);
   EXPECT_EQ(g_stats.DeepRay, wantStats.DeepRay);
   EXPECT_EQ(g_stats.Magnito, wantStats.Magnito);
-  EXPECT_GT(wantStats.Magnito, 0) << "the blocks should reach the periodic solver";
-  EXPECT_GT(wantStats.LimSt, 0) << "the blocks should fill the repeat table";
+  if (kernel) {
+    EXPECT_GT(wantStats.Magnito, 0) << "the blocks should reach the periodic solver";
+    EXPECT_GT(wantStats.LimSt, 0) << "the blocks should fill the repeat table";
+  } else {
+    EXPECT_EQ(wantStats.DeepRay, 0) << "the induced sort runs no kernel";
+  }
+  st.seedSort = SeedSort::kInduced;
+}
+INSTANTIATE_TEST_SUITE_P(Transform, TwoThreads, testing::Values(SeedSort::kKernel, SeedSort::kInduced),
+                         [](const auto& p) { return p.param == SeedSort::kKernel ? "Kernel" : "Induced"; });
+
+// Strings whose seed substrings nest: each level of the induced sort's
+// recursion finds the same structure again.
+Bytes Fibonacci(size_t n) {
+  Bytes a = FromString("a"), b = FromString("ab");
+  while (b.size() < n) {
+    Bytes next = Concat({b, a});
+    a = std::move(b);
+    b = std::move(next);
+  }
+  b.resize(n);
+  return b;
+}
+Bytes ThueMorse(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>('a' + std::popcount(i) % 2);
+  return b;
+}
+// Seeds at every second byte (a low byte, then a high one), with the given
+// number of different low and high bytes: with many, nearly every seed
+// substring differs and the reduced string leaves no room for its bucket
+// table in the index array.
+Bytes DenseSeeds(size_t n, uint32_t kinds, uint64_t seed) {
+  Rng g(seed);
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i % 2 == 0 ? g.Below(kinds) : 128 + g.Below(kinds));
+  return b;
+}
+
+// The two seed sorts give the same transform (the definition's, where the
+// reference is quick enough) on blocks of every structure the induction and
+// its recursion treat apart, in both orders.
+TEST(Transform, BothSeedSortsAgree) {
+  SetUpEngine(1 << 20);
+  std::vector<Case> cases;
+  auto add = [&](std::string name, Bytes data) { cases.push_back({std::move(name), std::move(data)}); };
+  for (size_t n = 1; n <= 16; ++n) add("random " + std::to_string(n), RandomBytes(n, n, n % 2 ? 3 : 256));
+  for (size_t n : {8191, 8192, 8193, 8194}) {
+    add("text " + std::to_string(n), Fibonacci(n));
+    add("random " + std::to_string(n), RandomBytes(n, n));
+  }
+  add("one byte repeated", Bytes(70000, 'q'));
+  for (size_t period : {2, 3, 7}) add("period " + std::to_string(period), Periodic(100000, period, period));
+  add("fibonacci", Fibonacci(300000));
+  add("thue-morse", ThueMorse(300000));
+  add("random", RandomBytes(200000, 9));
+  add("random, four letters", RandomBytes(200000, 10, 4));
+  {
+    Bytes tree = Repeat(Concat({SyntheticText(30000, 11), RandomBytes(3000, 12)}), 9);
+    for (size_t at = 1000; at < tree.size(); at += 29000) tree[at] ^= 0x20;
+    add("copies of a tree, bytes changed", tree);
+  }
+  add("run to the end", Concat({RandomBytes(20000, 13), Bytes(20000, 'z')}));
+  add("run of the greatest byte to the end", Concat({RandomBytes(20000, 14), Bytes(20000, 255)}));
+  add("zeros to the end", Concat({SyntheticText(20000, 15), Bytes(20000, 0)}));
+  add("dense seeds, few kinds", DenseSeeds(300000, 8, 16));
+  add("dense seeds, many kinds", DenseSeeds(300000, 100, 17));
+  add("dense seeds repeated", Repeat(DenseSeeds(100000, 100, 18), 4));
+  for (const Case& c : cases) {
+    for (int order = 0; order <= 1; ++order) {
+      SCOPED_TRACE(c.name + ", order " + std::to_string(order) + ", n " + std::to_string(c.data.size()));
+      st.seedSort = SeedSort::kKernel;
+      const Bwt kernel = Transform(c.data, order);
+      st.seedSort = SeedSort::kInduced;
+      const Bwt induced = Transform(c.data, order);
+      ASSERT_EQ(induced.primary, kernel.primary);
+      ASSERT_TRUE(induced.out == kernel.out) << Diff(induced.out, kernel.out);
+      if (c.data.size() <= 100000) {
+        const Bwt ref = ReferenceBwt(c.data, order);
+        ASSERT_EQ(induced.primary, ref.primary);
+        ASSERT_TRUE(induced.out == ref.out) << Diff(induced.out, ref.out);
+      }
+    }
+  }
+}
+
+// Whenever the statistics are printed the kernel sorts, whatever was asked.
+TEST(Transform, StatisticsLevelSortsWithTheKernel) {
+  SetUpEngine(1 << 18);
+  const Bytes data = Periodic(100000, 7, 1, 40);
+  for (int info : {0, 1, 2}) {
+    st.info = info;
+    g_stats = SortStats{};
+    Transform(data, 0);
+    EXPECT_EQ(g_stats.DeepRay > 0, info == 2) << "info " << info;
+  }
+  st.info = 0;
+  g_stats = SortStats{};
 }
 
 TEST(Transform, StatisticsLine) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -70,9 +71,15 @@ TEST_P(GoldenArchive, CompressingTheTreeWritesThePinnedBytes) {
   const Golden& g = GetParam();
   const fs::path pinned = fs::path(ZELK_TEST_DATA_DIR) / g.file;
   const bool write = std::getenv("ZELK_WRITE_GOLDEN") != nullptr;
-  for (const auto& [exe, threads] : kRuns) {
-    SCOPED_TRACE(exe + " ZELK_THREADS=" + threads);
+  // The seeds sorted by the induced sort (the default) and by the kernel.
+  for (const auto& [exe, threads, sort] : {std::tuple{kRuns[0].first, kRuns[0].second, "kernel"},
+                                           std::tuple{kRuns[0].first, kRuns[0].second, "induced"},
+                                           std::tuple{kRuns[1].first, kRuns[1].second, "induced"},
+                                           std::tuple{kRuns[2].first, kRuns[2].second, "induced"},
+                                           std::tuple{kRuns[3].first, kRuns[3].second, "induced"}}) {
+    SCOPED_TRACE(exe + " ZELK_THREADS=" + threads + " ZELK_SEED_SORT=" + sort);
     setenv("ZELK_THREADS", threads, 1);
+    setenv("ZELK_SEED_SORT", sort, 1);
     ScratchDir box;
     e2e::WriteTree(box / "src", GoldenTree());
     const e2e::Result r = e2e::Run(exe, {"c", g.sw, "../a.zlk", "*"}, box / "src");
@@ -86,6 +93,7 @@ TEST_P(GoldenArchive, CompressingTheTreeWritesThePinnedBytes) {
     ASSERT_FALSE(want.empty()) << pinned;
     EXPECT_TRUE(made == want) << g.file << ": " << made.size() << " bytes written, " << want.size() << " pinned";
   }
+  unsetenv("ZELK_SEED_SORT");
 }
 
 TEST_P(GoldenArchive, ExtractingThePinnedArchiveRestoresTheTree) {
