@@ -1,12 +1,12 @@
 // The induced seed sort: orders a block's seeds in time linear in the block,
 // whatever the data, for every run that prints no statistics of the kernel.
 //
-// The seed of a run of contexts is where the induction passes start from, so
-// the seeds' own order can be induced too, from any order of them within
-// their buckets: a right-to-left pass from the seeds, a left-to-right one
-// from everything it placed, and a third pass that places each seed after
-// the position behind it leave the seeds ordered by their seed substrings
-// (the bytes from a seed down to the next seed and one byte beyond it).
+// The seeds are where the induction passes start from, so their own order
+// can be induced too, from any order of them within their buckets: a
+// right-to-left pass from the seeds, then a left-to-right one from
+// everything it placed, which also places each seed after the position
+// behind it, leave the seeds ordered by their seed substrings (the bytes
+// from a seed down to the next seed and one byte beyond it).
 // Equal substrings get one name; the names in context order form a string
 // of at most n / 2 symbols whose suffixes sort as the seeds do, and that is
 // sorted by the same method on an integer alphabet (the first byte-level
@@ -25,6 +25,11 @@
 #include "help/help.h"
 #include "sys/compiler.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ZELK_INDUCE_BYTES_16 1
+#endif
+
 namespace {
 
 // Buckets keyed by the context's first two bytes, first in the high half.
@@ -37,20 +42,49 @@ FORCE_INLINE int32_t KeyOf(const uint8_t* s, intptr_t v) { return LoadLE16(s + v
 // never take more than 31 levels.
 constexpr int kMaxLevels = 32;
 
+// The seeds among q0 + 1 .. q0 + m (m <= 64) as bits, bit j for q0 + j + 1:
+// position q + 1 is a seed when s[q] > s[q + 1] and s[q] >= s[q - 1].
+FORCE_INLINE uint64_t SeedBits(const uint8_t* s, int32_t q0, int32_t m) {
+  uint64_t bits = 0;
+  for (int32_t j = 0; j < m; ++j) {
+    const int32_t q = q0 + j;
+    bits |= static_cast<uint64_t>((s[q] > s[q + 1]) & (s[q] >= s[q - 1])) << j;
+  }
+  return bits;
+}
+
+// SeedBits of 64 positions, 16 bytes compared at once where the machine can
+// (a quarter of the byte loop's time); reads s[q0 - 1 .. q0 + 64].
+FORCE_INLINE uint64_t SeedBits64(const uint8_t* s, int32_t q0) {
+#ifdef ZELK_INDUCE_BYTES_16
+  uint64_t bits = 0;
+  for (int32_t k = 0; k < 4; ++k) {
+    const uint8_t* at = s + q0 + 16 * k;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+    // Unsigned bytes: x <= next when min(x, next) is x, x >= before when
+    // max(x, before) is x.
+    const __m128i notAbove = _mm_cmpeq_epi8(_mm_min_epu8(x, next), x);
+    const __m128i notBelow = _mm_cmpeq_epi8(_mm_max_epu8(x, before), x);
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(notAbove, notBelow)));
+    bits |= static_cast<uint64_t>(mask) << (16 * k);
+  }
+  return bits;
+#else
+  return SeedBits(s, q0, 64);
+#endif
+}
+
 // Calls f(v) for every seed v of the block in ascending order: v (1 <= v <=
 // n - 1) is a seed when s[v - 1] > s[v] and s[v - 1] >= s[v - 2]. Reads
-// s[-1 .. n]; s[n] must be 255 (it keeps v = n out).
+// s[-1 .. n]; s[n] must be 255 (it keeps v = n out). Whether a byte starts
+// a seed follows the data, not a pattern a branch predictor learns: the
+// seeds of 64 positions are gathered as bits first.
 template <typename F>
 FORCE_INLINE void ForEachSeed(const uint8_t* s, int32_t n, F f) {
-  // Seeds at q + 1 for q = 0 .. n - 1 gathered 64 at a time as bits, without
-  // a branch per byte: whether a byte starts a seed follows the data.
   for (int32_t q0 = 0; q0 < n; q0 += 64) {
-    const int32_t m = std::min(64, n - q0);
-    uint64_t bits = 0;
-    for (int32_t j = 0; j < m; ++j) {
-      const int32_t q = q0 + j;
-      bits |= static_cast<uint64_t>((s[q] > s[q + 1]) & (s[q] >= s[q - 1])) << j;
-    }
+    uint64_t bits = n - q0 >= 64 ? SeedBits64(s, q0) : SeedBits(s, q0, n - q0);
     while (bits != 0) {
       const int32_t q = q0 + std::countr_zero(bits);
       bits &= bits - 1;
@@ -68,21 +102,39 @@ FORCE_INLINE void ForEachSeed(const uint8_t* s, int32_t n, F f) {
 // predecessor x - 1 to be placed by the current pass, ~x (negative) says it
 // is not to be, and 0 is an empty slot or position 0 (which has none).
 
-// Symbol counts of t[0 .. n-1] into b[0 .. k-1].
-void CountSymbols(const int32_t* t, int32_t n, int32_t* b, int32_t k) {
-  std::fill(b, b + k, 0);
-  for (int32_t i = 0; i < n; ++i) ++b[t[i]];
-}
+// The induction passes look up the symbol before the position of the slot
+// this far ahead: the positions are random, so loads in flight hide the
+// misses (as in the engine's passes).
+constexpr int32_t kAhead = 32;
 
-// Bucket starts (heads) or ends (tails, one past) from the counts.
-void BucketEdges(const int32_t* t, int32_t n, int32_t* b, int32_t k, bool ends) {
-  CountSymbols(t, n, b, k);
-  int32_t sum = 0;
-  for (int32_t c = 0; c < k; ++c) {
-    sum += b[c];
-    b[c] = ends ? sum : sum - b[c];
+// Bucket edges of one level: k entries; with room for k more, the symbol
+// counts are kept there, so each pass sets its edges up without reading
+// the string again.
+struct Buckets {
+  const int32_t* t;
+  int32_t n;
+  int32_t k;
+  int32_t* edge;
+  int32_t* count;  // null without room: the edges are counted afresh
+
+  // Counts the symbols (again, after anything that may have used the room).
+  void Count() {
+    int32_t* const c = count != nullptr ? count : edge;
+    std::fill(c, c + k, 0);
+    for (int32_t i = 0; i < n; ++i) ++c[t[i]];
   }
-}
+  // edge[c] = first slot of bucket c, or one past its last with `ends`.
+  void Edges(bool ends) {
+    if (count == nullptr) Count();
+    const int32_t* const c = count != nullptr ? count : edge;
+    int32_t sum = 0;
+    for (int32_t x = 0; x < k; ++x) {
+      const int32_t size = c[x];
+      sum += size;
+      edge[x] = ends ? sum : sum - size;
+    }
+  }
+};
 
 // Calls f(p) for every leftmost S position p of t, from the last to the first.
 template <typename F>
@@ -100,12 +152,23 @@ void ForEachLeftmostS(const int32_t* t, int32_t n, F f) {
 // slot that has placed its predecessor keeps its position (negated, so the
 // right-to-left pass passes it by); otherwise it is emptied.
 template <bool kKeep>
-void InduceL(const int32_t* t, int32_t* sa, int32_t n, int32_t* b, int32_t k) {
-  BucketEdges(t, n, b, k, false);
+void InduceL(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
+  bk.Edges(false);
+  int32_t* const b = bk.edge;
   // An L position's predecessor is L when its symbol is not below it.
   auto entry = [t](int32_t j) { return j > 0 && t[j - 1] >= t[j] ? j : ~j; };
   sa[b[t[n - 1]]++] = entry(n - 1);
   for (int32_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) {
+      // Two steps ahead: the symbols of a slot's position and the one
+      // before, then the bucket edge of that one (its symbol fetched by
+      // now). Slots not written yet hold 0 or a stale position, which only
+      // fetches something of no use.
+      const int32_t far = sa[i + 2 * kAhead];
+      if (far > 0) PREFETCH(t + far - 2);
+      const int32_t near = sa[i + kAhead];
+      if (near > 0) PREFETCH(b + t[near - 1]);
+    }
     const int32_t v = sa[i];
     if (v > 0) {
       const int32_t j = v - 1;
@@ -119,14 +182,25 @@ void InduceL(const int32_t* t, int32_t* sa, int32_t n, int32_t* b, int32_t k) {
 
 // Right-to-left pass: places every S position from the end of its bucket.
 // An S position's predecessor is S when its symbol is not above it; a
-// position placed with ~ is a leftmost S one (or 0).
-void InduceS(const int32_t* t, int32_t* sa, int32_t n, int32_t* b, int32_t k) {
-  BucketEdges(t, n, b, k, true);
+// position placed with ~ is a leftmost S one (or 0). With kFinal every slot
+// ends as a plain position: nothing is placed at or above the slot read.
+template <bool kFinal>
+void InduceS(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
+  bk.Edges(true);
+  int32_t* const b = bk.edge;
   for (int32_t i = n - 1; i >= 0; --i) {
+    if (i >= 2 * kAhead) {
+      const int32_t far = sa[i - 2 * kAhead];
+      if (far > 0) PREFETCH(t + far - 2);
+      const int32_t near = sa[i - kAhead];
+      if (near > 0) PREFETCH(b + t[near - 1]);
+    }
     const int32_t v = sa[i];
     if (v > 0) {
       const int32_t j = v - 1;
       sa[--b[t[j]]] = j > 0 && t[j - 1] <= t[j] ? j : ~j;
+    } else if (kFinal && v < 0) {
+      sa[i] = ~v;
     }
   }
 }
@@ -135,8 +209,9 @@ void InduceS(const int32_t* t, int32_t* sa, int32_t n, int32_t* b, int32_t k) {
 // sa has n + fs entries: sa[n .. n+fs-1] is free work space, and t lies
 // right above it or anywhere else this level does not write. The bucket
 // table (k entries) goes into that free space when it fits, else into
-// spare (spareSize entries, shared by all levels). Returns false, with sa
-// undefined, when neither holds it.
+// spare (spareSize entries, shared by all levels); the symbol counts go
+// beside it when the free space holds both. Returns false, with sa
+// undefined, when neither holds the table.
 //
 // Where a level keeps its data: its sorted leftmost S positions in
 // sa[0 .. m-1], their names first in sa[m .. m + n/2] (by position / 2:
@@ -152,20 +227,22 @@ NOINLINE bool SortInts(const int32_t* t, int32_t* sa, int32_t n, int32_t fs, int
     sa[0] = 0;
     return true;
   }
-  int32_t* const b = k <= fs ? sa + n : k <= spareSize ? spare : nullptr;
-  if (b == nullptr) return false;
+  Buckets bk{t, n, k, k <= fs ? sa + n : k <= spareSize ? spare : nullptr, nullptr};
+  if (bk.edge == nullptr) return false;
+  if (k <= fs / 2) bk.count = sa + n + k;
+  if (bk.count != nullptr) bk.Count();
 
   // Stage 1: the leftmost S substrings sorted by induction from the leftmost
   // S positions placed at their buckets' ends in any order.
   std::fill(sa, sa + n, 0);
-  BucketEdges(t, n, b, k, true);
+  bk.Edges(true);
   int32_t m = 0;
   ForEachLeftmostS(t, n, [&](int32_t p) {
-    sa[--b[t[p]]] = p;
+    sa[--bk.edge[t[p]]] = p;
     ++m;
   });
-  InduceL<false>(t, sa, n, b, k);
-  InduceS(t, sa, n, b, k);
+  InduceL<false>(t, sa, n, bk);
+  InduceS<false>(t, sa, n, bk);
   // The leftmost S positions are the entries left negative (~p, p >= 1).
   int32_t sorted = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -187,8 +264,8 @@ NOINLINE bool SortInts(const int32_t* t, int32_t* sa, int32_t n, int32_t fs, int
     for (int32_t i = 0; i < m; ++i) {
       const int32_t p = sa[i];
       const int32_t len = sa[m + (p >> 1)];
-      const bool same = prev >= 0 && len == prevLen && p + len <= n && prev + len <= n &&
-                        std::equal(t + p, t + p + len, t + prev);
+      bool same = prev >= 0 && len == prevLen && p + len <= n && prev + len <= n;
+      for (int32_t x = 0; same && x < len; ++x) same = t[p + x] == t[prev + x];
       if (!same) {
         ++names;
         prev = p;
@@ -221,19 +298,20 @@ NOINLINE bool SortInts(const int32_t* t, int32_t* sa, int32_t n, int32_t fs, int
     int32_t j = m;
     ForEachLeftmostS(t, n, [&](int32_t p) { reduced[--j] = p; });
   }
-  for (int32_t i = 0; i < m; ++i) sa[i] = reduced[sa[i]];
+  for (int32_t i = 0; i < m; ++i) {
+    if (i + kAhead < m) PREFETCH(reduced + sa[i + kAhead]);
+    sa[i] = reduced[sa[i]];
+  }
   std::fill(sa + m, sa + n, 0);
-  BucketEdges(t, n, b, k, true);
+  if (bk.count != nullptr) bk.Count();  // the level below may have used the room
+  bk.Edges(true);
   for (int32_t i = m - 1; i >= 0; --i) {
     const int32_t p = sa[i];
     sa[i] = 0;
-    sa[--b[t[p]]] = p;
+    sa[--bk.edge[t[p]]] = p;
   }
-  InduceL<true>(t, sa, n, b, k);
-  InduceS(t, sa, n, b, k);
-  for (int32_t i = 0; i < n; ++i) {
-    if (sa[i] < 0) sa[i] = ~sa[i];
-  }
+  InduceL<true>(t, sa, n, bk);
+  InduceS<true>(t, sa, n, bk);
   return true;
 }
 
@@ -244,57 +322,117 @@ NOINLINE bool SortInts(const int32_t* t, int32_t* sa, int32_t n, int32_t fs, int
 // b < c, the seeds come first, and every position of a group c placed by the
 // right-to-left pass lies in its buckets (b, c) with b <= c.
 
+// The byte after the position of slot j, asked for ahead of its use: the
+// position must lie in the block (a slot not written yet may hold anything).
+FORCE_INLINE void FetchAfter(const uint8_t* s, int32_t n, const int32_t* sa, intptr_t j) {
+  const auto v = static_cast<uint32_t>(sa[j]);
+  if (v < static_cast<uint32_t>(n)) PREFETCH(s + v + 1);
+}
+
+// True when s[x .. x + 7] are all c and lie below n: a run long enough to be
+// taken at once (its end is then sought from x + 8).
+FORCE_INLINE bool LongRun(const uint8_t* s, intptr_t x, intptr_t n, uint8_t c) {
+  return x + 8 <= n && EightOf(s + x, c);
+}
+
+// The first y >= x below n with s[y] != c, else n.
+FORCE_INLINE intptr_t RunFrom(const uint8_t* s, intptr_t x, intptr_t n, uint8_t c) {
+  const uint64_t pattern = 0x0101010101010101ull * c;
+  for (; x + 8 <= n; x += 8) {
+    const uint64_t differ = LoadLE64(s + x) ^ pattern;
+    if (differ != 0) return x + (std::countr_zero(differ) >> 3);
+  }
+  while (x < n && s[x] == c) ++x;
+  return x;
+}
+
 // Right-to-left pass from the seeds: places every position that is not a
 // seed and whose context is smaller than that of the position before it.
-NOINLINE void PlaceSmaller(const uint8_t* s, int32_t* sa, const int32_t* start, const int32_t* group) {
+NOINLINE void PlaceSmaller(const uint8_t* s, int32_t n, int32_t* sa, const int32_t* start, const int32_t* group) {
   int32_t end[256];
   for (int32_t c = 255; c >= 0; --c) {
     if (group[c] == group[c + 1]) continue;
     for (int32_t b = 0; b <= c; ++b) end[b] = start[Key(b, c) + 1];
-    const int32_t lo = start[Key(c, c) + 1];
-    for (int32_t j = group[c + 1] - 1; j >= lo; --j) {
+    const intptr_t lo = start[Key(c, c) + 1];
+    for (intptr_t j = group[c + 1] - 1; j >= lo; --j) {
+      if (j - kAhead >= lo) FetchAfter(s, n, sa, j - kAhead);
       const int32_t w = sa[j] + 1;
       const int32_t b = s[w];
       if (b <= c) sa[--end[b]] = w;
     }
-    int32_t f = end[c];
-    for (int32_t j = lo - 1; f <= j; --j) {
+    // Bucket (c, c) from its end, as far as it has been filled. A position
+    // written to the very next slot read starts a run of c in the block: the
+    // slots that follow each take the next position of the run, written at
+    // once instead of each read waiting on the write before.
+    intptr_t f = end[c];
+    for (intptr_t j = lo - 1; f <= j; --j) {
       const int32_t w = sa[j] + 1;
-      if (s[w] == c) sa[--f] = w;
+      if (s[w] == c) {
+        sa[--f] = w;
+        if (f == j - 1 && LongRun(s, w + 1, n, static_cast<uint8_t>(c))) {
+          const intptr_t run = RunFrom(s, w + 9, n, static_cast<uint8_t>(c)) - (w + 1);
+          for (intptr_t k = 1; k <= run; ++k) sa[f - k] = static_cast<int32_t>(w + k);
+          f -= run;
+          j -= run;
+        }
+      }
     }
   }
 }
 
 // Left-to-right pass: places every position whose context is greater than
-// that of the position before it. next[c] starts at group c's first free
-// slot (after position 0 in its group).
-NOINLINE void PlaceGreater(const uint8_t* s, int32_t n, int32_t* sa, const int32_t* group, const int32_t* groupFree) {
-  int32_t next[256];
+// that of the position before it, and every seed after the position behind
+// it. next[c] starts at group c's first free slot (after position 0 in its
+// group). A seed w lands in a bucket (b, c) with b < c, behind a position
+// of a bucket (c, x) with x <= c; group b was read before group c, so the
+// seeds placed there in position order have done their part by then, and
+// are overwritten in order from the bucket's start.
+NOINLINE void PlaceGreater(const uint8_t* s, int32_t n, int32_t* sa, const int32_t* start, const int32_t* group,
+                           const int32_t* groupFree) {
+  intptr_t next[256];
+  intptr_t seedAt[256];  // next seed slot of bucket (b, cl), b < cl
   std::copy(groupFree, groupFree + 256, next);
-  for (int32_t cl = 0; cl < 256; ++cl) {
-    for (int32_t i = group[cl]; i < group[cl + 1]; ++i) {
+  const intptr_t fetchable = n - kAhead;
+  for (intptr_t cl = 0; cl < 256; ++cl) {
+    const intptr_t end = group[cl + 1];
+    for (intptr_t b = 0; b < cl; ++b) seedAt[b] = start[Key(static_cast<int32_t>(b), static_cast<int32_t>(cl))];
+    // Slots below this one hold positions v with s[v - 1] <= cl.
+    const intptr_t notRising = start[Key(static_cast<int32_t>(cl), static_cast<int32_t>(cl)) + 1];
+    for (intptr_t i = group[cl]; i < end; ++i) {
+      if (i < fetchable) FetchAfter(s, n, sa, i + kAhead);
       const int32_t w = sa[i] + 1;
       if (w == n) continue;
-      const int32_t b = s[w];
-      if (b > cl || (b == cl && next[cl] > i)) sa[next[b]++] = w;
+      const intptr_t b = s[w];
+      if (b < cl) {
+        if (i < notRising) sa[seedAt[b]++] = w;
+      } else if (b > cl || next[cl] > i) {
+        const intptr_t at = next[b]++;
+        sa[at] = w;
+        // w went to the very next slot: a run of cl before w, each of whose
+        // positions places the next in the slot after it; done at once.
+        if (b == cl && at == i + 1 && LongRun(s, w + 1, n, static_cast<uint8_t>(cl))) {
+          const intptr_t run = RunFrom(s, w + 9, n, static_cast<uint8_t>(cl)) - (w + 1);
+          for (intptr_t k = 1; k <= run; ++k) sa[at + k] = static_cast<int32_t>(w + k);
+          next[cl] = at + run + 1;
+          i += run;
+        }
+      }
     }
   }
 }
 
-// Places the seeds, in the order of the positions behind them, from the end
-// of their seed areas (seedEnd[k]): a seed's predecessor lies in a bucket
-// (c, x) with x <= c, and the seed then in (b, c) with b < c.
-NOINLINE void PlaceSeeds(const uint8_t* s, int32_t* sa, const int32_t* start, const int32_t* group, const int32_t* seedEnd) {
-  int32_t end[256];
-  for (int32_t c = 255; c >= 1; --c) {
-    if (group[c] == group[c + 1]) continue;
-    for (int32_t b = 0; b < c; ++b) end[b] = seedEnd[Key(b, c)];
-    for (int32_t j = start[Key(c, c) + 1] - 1; j >= group[c]; --j) {
-      const int32_t w = sa[j] + 1;
-      const int32_t b = s[w];
-      if (b < c) sa[--end[b]] = w;
-    }
+// True when s[x - len + 1 .. x] equals s[y - len + 1 .. y] (1 <= len, both
+// start at 0 or above). Eight bytes at a time from the top: most substrings
+// are a few bytes long, too short for a call to memcmp to pay. The word
+// below the lowest one may reach 7 bytes into the zero area.
+FORCE_INLINE bool SameBytesBelow(const uint8_t* s, intptr_t x, intptr_t y, intptr_t len) {
+  for (; len >= 8; len -= 8, x -= 8, y -= 8) {
+    if (LoadLE64(s + x - 7) != LoadLE64(s + y - 7)) return false;
   }
+  if (len == 0) return true;
+  // The top len bytes of the words ending at x and y.
+  const uint64_t differ = LoadLE64(s + x - 7) ^ LoadLE64(s + y - 7);
+  return (differ >> (8 * (8 - len))) == 0;
 }
 
 // Names the seeds in sa[0 .. m-1] (in order) by their substrings, whose
@@ -304,10 +442,14 @@ NOINLINE int32_t NameSeeds(const uint8_t* s, int32_t n, const int32_t* sa, int32
   int32_t names = 0;
   int32_t prev = -1, prevLen = 0;
   for (int32_t i = 0; i < m; ++i) {
+    if (i + kAhead < m) {
+      const int32_t ahead = sa[i + kAhead];
+      PREFETCH(meta + (ahead >> 1));
+      PREFETCH(s + ahead);
+    }
     const int32_t v = sa[i];
     const int32_t len = meta[v >> 1];
-    const bool same = prev >= 0 && len == prevLen && len <= n &&
-                      std::memcmp(s + v - len + 1, s + prev - len + 1, static_cast<size_t>(len)) == 0;
+    const bool same = prev >= 0 && len == prevLen && len <= n && SameBytesBelow(s, v, prev, len);
     if (!same) {
       ++names;
       prev = v;
@@ -334,9 +476,8 @@ bool SortSeedsInduced(uint8_t* s, int32_t n, int32_t* sa, const int32_t* start, 
   if (m < 2) return true;
 
   // Seed substrings in order.
-  PlaceSmaller(s, sa, start, group);
-  PlaceGreater(s, n, sa, group, groupFree);
-  PlaceSeeds(s, sa, start, group, scratch);
+  PlaceSmaller(s, n, sa, start, group);
+  PlaceGreater(s, n, sa, start, group, groupFree);
 
   // Where the block's level keeps its data: the seeds in order in
   // sa[0 .. m-1] (buckets ascend with their keys), a seed v's substring
@@ -390,10 +531,14 @@ bool SortSeedsInduced(uint8_t* s, int32_t n, int32_t* sa, const int32_t* start, 
     int32_t k = m;
     ForEachSeed(s, n, [&](int32_t v) { reduced[--k] = v; });
   }
-  for (int32_t i = 0; i < m; ++i) sa[i] = reduced[sa[i]];
+  for (int32_t i = 0; i < m; ++i) {
+    if (i + kAhead < m) PREFETCH(reduced + sa[i + kAhead]);
+    sa[i] = reduced[sa[i]];
+  }
   // Into the buckets from the last seed down: the run of seeds of one key
   // goes to the start of its bucket, never below where it stands.
   for (int32_t i = m - 1; i >= 0;) {
+    if (i >= kAhead) PREFETCH(s + sa[i - kAhead] - 1);
     const int32_t k = KeyOf(s, sa[i]);
     int32_t first = i;
     while (first > 0 && KeyOf(s, sa[first - 1]) == k) --first;
