@@ -138,7 +138,7 @@ struct Buckets {
 
 // Calls f(p) for every leftmost S position p of t, from the last to the first.
 template <typename F>
-void ForEachLeftmostS(const int32_t* t, int32_t n, F f) {
+NOINLINE void ForEachLeftmostS(const int32_t* t, int32_t n, F f) {
   bool nextS = false;  // position n - 1 is L
   for (int32_t i = n - 2; i >= 0; --i) {
     const bool s = t[i] < t[i + 1] || (t[i] == t[i + 1] && nextS);
@@ -152,7 +152,7 @@ void ForEachLeftmostS(const int32_t* t, int32_t n, F f) {
 // slot that has placed its predecessor keeps its position (negated, so the
 // right-to-left pass passes it by); otherwise it is emptied.
 template <bool kKeep>
-void InduceL(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
+NOINLINE void InduceL(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
   bk.Edges(false);
   int32_t* const b = bk.edge;
   // An L position's predecessor is L when its symbol is not below it.
@@ -163,11 +163,12 @@ void InduceL(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
       // Two steps ahead: the symbols of a slot's position and the one
       // before, then the bucket edge of that one (its symbol fetched by
       // now). Slots not written yet hold 0 or a stale position, which only
-      // fetches something of no use.
+      // fetches something of no use. (Asking for the slot the edge points
+      // at, a third step, made the passes slower.)
       const int32_t far = sa[i + 2 * kAhead];
       if (far > 0) PREFETCH(t + far - 2);
-      const int32_t near = sa[i + kAhead];
-      if (near > 0) PREFETCH(b + t[near - 1]);
+      const int32_t mid = sa[i + kAhead];
+      if (mid > 0) PREFETCH(b + t[mid - 1]);
     }
     const int32_t v = sa[i];
     if (v > 0) {
@@ -185,15 +186,15 @@ void InduceL(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
 // position placed with ~ is a leftmost S one (or 0). With kFinal every slot
 // ends as a plain position: nothing is placed at or above the slot read.
 template <bool kFinal>
-void InduceS(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
+NOINLINE void InduceS(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
   bk.Edges(true);
   int32_t* const b = bk.edge;
   for (int32_t i = n - 1; i >= 0; --i) {
     if (i >= 2 * kAhead) {
       const int32_t far = sa[i - 2 * kAhead];
       if (far > 0) PREFETCH(t + far - 2);
-      const int32_t near = sa[i - kAhead];
-      if (near > 0) PREFETCH(b + t[near - 1]);
+      const int32_t mid = sa[i - kAhead];
+      if (mid > 0) PREFETCH(b + t[mid - 1]);
     }
     const int32_t v = sa[i];
     if (v > 0) {
@@ -209,8 +210,8 @@ void InduceS(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
 // sa has n + fs entries: sa[n .. n+fs-1] is free work space, and t lies
 // right above it or anywhere else this level does not write. The bucket
 // table (k entries) goes into that free space when it fits, else into
-// spare (spareSize entries, shared by all levels); the symbol counts go
-// beside it when the free space holds both. Returns false, with sa
+// spare (spareSize entries, shared by all levels; spareUsed is then set);
+// the symbol counts go beside it when the free space holds both. Returns false, with sa
 // undefined, when neither holds the table.
 //
 // Where a level keeps its data: its sorted leftmost S positions in
@@ -221,7 +222,7 @@ void InduceS(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
 // it returns, the top m entries hold the positions for mapping its order
 // back.
 NOINLINE bool SortInts(const int32_t* t, int32_t* sa, int32_t n, int32_t fs, int32_t k, int32_t* spare, int32_t spareSize,
-              int level) {
+                       bool& spareUsed, int level) {
   assert(n >= 1 && level < kMaxLevels);
   if (n == 1) {
     sa[0] = 0;
@@ -229,6 +230,7 @@ NOINLINE bool SortInts(const int32_t* t, int32_t* sa, int32_t n, int32_t fs, int
   }
   Buckets bk{t, n, k, k <= fs ? sa + n : k <= spareSize ? spare : nullptr, nullptr};
   if (bk.edge == nullptr) return false;
+  spareUsed |= bk.edge == spare;
   if (k <= fs / 2) bk.count = sa + n + k;
   if (bk.count != nullptr) bk.Count();
 
@@ -262,6 +264,11 @@ NOINLINE bool SortInts(const int32_t* t, int32_t* sa, int32_t n, int32_t fs, int
     });
     int32_t prev = -1, prevLen = 0;
     for (int32_t i = 0; i < m; ++i) {
+      if (i + kAhead < m) {
+        const int32_t ahead = sa[i + kAhead];
+        PREFETCH(sa + m + (ahead >> 1));
+        PREFETCH(t + ahead);
+      }
       const int32_t p = sa[i];
       const int32_t len = sa[m + (p >> 1)];
       bool same = prev >= 0 && len == prevLen && p + len <= n && prev + len <= n;
@@ -286,7 +293,7 @@ NOINLINE bool SortInts(const int32_t* t, int32_t* sa, int32_t n, int32_t fs, int
   // Stage 2: the leftmost S suffixes in order, by recursion unless every
   // name is unique.
   if (names < m) {
-    if (!SortInts(reduced, sa, m, fs + n - 2 * m, names, spare, spareSize, level + 1)) return false;
+    if (!SortInts(reduced, sa, m, fs + n - 2 * m, names, spare, spareSize, spareUsed, level + 1)) return false;
   } else {
     for (int32_t i = 0; i < m; ++i) sa[reduced[i]] = i;
   }
@@ -306,6 +313,7 @@ NOINLINE bool SortInts(const int32_t* t, int32_t* sa, int32_t n, int32_t fs, int
   if (bk.count != nullptr) bk.Count();  // the level below may have used the room
   bk.Edges(true);
   for (int32_t i = m - 1; i >= 0; --i) {
+    if (i >= kAhead) PREFETCH(t + sa[i - kAhead]);
     const int32_t p = sa[i];
     sa[i] = 0;
     sa[--bk.edge[t[p]]] = p;
@@ -327,6 +335,20 @@ NOINLINE bool SortInts(const int32_t* t, int32_t* sa, int32_t n, int32_t fs, int
 FORCE_INLINE void FetchAfter(const uint8_t* s, int32_t n, const int32_t* sa, intptr_t j) {
   const auto v = static_cast<uint32_t>(sa[j]);
   if (v < static_cast<uint32_t>(n)) PREFETCH(s + v + 1);
+}
+
+// Each bucket a pass places into fills slot after slot from one end, 256
+// such streams at once, too many for the hardware to follow: asking for the
+// line this many slots beyond the one written keeps each stream's next
+// lines arriving ahead of it (as in the engine's passes).
+constexpr intptr_t kStreamAhead = 32;
+
+// Asks for the slot `ahead` slots from p, to be written. The address may lie
+// outside the index array, so it is formed as a number, not as a pointer
+// (a prefetch never faults).
+FORCE_INLINE void FetchSlot(const int32_t* p, intptr_t ahead) {
+  PREFETCH_W(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) +
+                                           static_cast<uintptr_t>(ahead) * sizeof(int32_t)));
 }
 
 // True when s[x .. x + 7] are all c and lie below n: a run long enough to be
@@ -358,7 +380,11 @@ NOINLINE void PlaceSmaller(const uint8_t* s, int32_t n, int32_t* sa, const int32
       if (j - kAhead >= lo) FetchAfter(s, n, sa, j - kAhead);
       const int32_t w = sa[j] + 1;
       const int32_t b = s[w];
-      if (b <= c) sa[--end[b]] = w;
+      if (b <= c) {
+        const int32_t at = --end[b];
+        sa[at] = w;
+        FetchSlot(sa + at, -kStreamAhead);
+      }
     }
     // Bucket (c, c) from its end, as far as it has been filled. A position
     // written to the very next slot read starts a run of c in the block: the
@@ -408,6 +434,7 @@ NOINLINE void PlaceGreater(const uint8_t* s, int32_t n, int32_t* sa, const int32
       } else if (b > cl || next[cl] > i) {
         const intptr_t at = next[b]++;
         sa[at] = w;
+        FetchSlot(sa + at, kStreamAhead);
         // w went to the very next slot: a run of cl before w, each of whose
         // positions places the next in the slot after it; done at once.
         if (b == cl && at == i + 1 && LongRun(s, w + 1, n, static_cast<uint8_t>(cl))) {
@@ -520,8 +547,9 @@ bool SortSeedsInduced(uint8_t* s, int32_t n, int32_t* sa, const int32_t* start, 
   std::copy_backward(sa + m, sa + 2 * m, reduced + m);
   std::reverse(reduced, reduced + m);
 
+  bool spareUsed = false;
   if (names < m) {
-    if (!SortInts(reduced, sa, m, n + 1 - 2 * m, names, scratch, 65536, 1)) return false;
+    if (!SortInts(reduced, sa, m, n + 1 - 2 * m, names, scratch, 65536, spareUsed, 1)) return false;
   } else {
     for (int32_t i = 0; i < m; ++i) sa[reduced[i]] = i;
   }
@@ -535,16 +563,24 @@ bool SortSeedsInduced(uint8_t* s, int32_t n, int32_t* sa, const int32_t* start, 
     if (i + kAhead < m) PREFETCH(reduced + sa[i + kAhead]);
     sa[i] = reduced[sa[i]];
   }
-  // Into the buckets from the last seed down: the run of seeds of one key
-  // goes to the start of its bucket, never below where it stands.
-  for (int32_t i = m - 1; i >= 0;) {
-    if (i >= kAhead) PREFETCH(s + sa[i - kAhead] - 1);
-    const int32_t k = KeyOf(s, sa[i]);
-    int32_t first = i;
-    while (first > 0 && KeyOf(s, sa[first - 1]) == k) --first;
-    for (int32_t j = i; j >= first; --j) sa[start[k] + (j - first)] = sa[j];
-    i = first - 1;
+  // Into the buckets, from the last key down: the seeds of one key go to
+  // the start of its bucket, never below where they stand. scratch holds
+  // the ends of the buckets' seeds, unless the recursion used it.
+  if (spareUsed) {
+    std::copy(start, start + 65536, scratch);
+    ForEachSeed(s, n, [&](int32_t v) { ++scratch[KeyOf(s, v)]; });
   }
+  int32_t* below = sa + m;  // one past the seeds not yet moved
+  for (int32_t c0 = 254; c0 >= 0; --c0) {
+    for (int32_t c1 = 255; c1 > c0; --c1) {
+      const int32_t k = Key(c0, c1);
+      const int32_t count = scratch[k] - start[k];
+      if (count == 0) continue;
+      std::copy_backward(below - count, below, sa + scratch[k]);
+      below -= count;
+    }
+  }
+  assert(below == sa);
   sa[start[Key(s[0], 0)]] = 0;  // position 0 alone, first in its group
   return true;
 }
