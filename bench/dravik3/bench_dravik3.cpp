@@ -1,5 +1,5 @@
 // Stage benchmark: the forward and inverse transform and the distance coder
-// on 4 MiB blocks of the files named on the command line, each stage timed
+// on 4 MiB blocks (or --block MiB) of the files named on the command line, each stage timed
 // beside its peer in the same run: libsais's BWT and its inverse with one
 // primary index for the transform, bsc's entropy stage (static QLFC, its
 // default) for the coder. Times are CPU time of the process; ours and the
@@ -36,7 +36,10 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int32_t kBlock = 4 << 20;
+// The block size: 4 MiB, or --block MiB (up to 1024) for large blocks.
+int32_t g_block = 4 << 20;
+// --forward: the forward transform alone (large blocks take long enough).
+bool g_forwardOnly = false;
 
 double CpuSeconds() {
   timespec t;
@@ -80,15 +83,17 @@ struct Times {
 // run of the archiver.
 Times Round(const Bytes& data, bool check) {
   Times t;
-  const size_t blocks = (data.size() + kBlock - 1) / kBlock;
-  Bytes area(420 + kBlock + 1, 0), bwt(kBlock + 1), runs(kBlock), dec(kBlock + 1);
-  std::vector<int32_t> values(kBlock + 1);
+  const size_t blocks = (data.size() + g_block - 1) / g_block;
+  // What the forward transform alone does not use stays empty.
+  const size_t later = g_forwardOnly ? 0 : static_cast<size_t>(g_block);
+  Bytes area(420 + g_block + 1, 0), bwt(g_block + 1), runs(later), dec(later + 1);
+  std::vector<int32_t> values(later + 1);
 #ifdef ZELK_HAVE_LIBSAIS
-  Bytes u(kBlock), back(kBlock);
-  std::vector<int32_t> work(kBlock + 1);
+  Bytes u(g_block), back(later);
+  std::vector<int32_t> work(g_block + 1);
 #endif
 #ifdef ZELK_HAVE_QLFC
-  Bytes packed(kBlock + 4096), unpacked(kBlock);
+  Bytes packed(later + 4096), unpacked(later);
 #endif
   FILE* coded = std::tmpfile();
   InitModel();
@@ -97,8 +102,8 @@ Times Round(const Bytes& data, bool check) {
   std::vector<std::pair<int32_t, int32_t>> sizes;  // (n, primary) per block
   std::vector<Bytes> outs;
   for (size_t b = 0; b < blocks; ++b) {
-    const uint8_t* const src = data.data() + b * kBlock;
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(kBlock, data.size() - b * kBlock));
+    const uint8_t* const src = data.data() + b * g_block;
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(g_block, data.size() - b * g_block));
     // Forward.
     std::memcpy(area.data() + 420, src, static_cast<size_t>(n));
     double t0 = CpuSeconds();
@@ -110,6 +115,7 @@ Times Round(const Bytes& data, bool check) {
     const int32_t idx = libsais_bwt(src, u.data(), work.data(), n, 0, nullptr);
     t.pfwd += CpuSeconds() - t0;
 #endif
+    if (g_forwardOnly) continue;
     // Coder, encoding: the transformed block as EncodeBlock hands it over.
     for (int32_t j = 0; j < n; ++j) values[j] = bwt[j];
     t0 = CpuSeconds();
@@ -148,6 +154,10 @@ Times Round(const Bytes& data, bool check) {
     if (check) outs.push_back(Bytes(bwt.begin(), bwt.begin() + n));
   }
   CoderFlush();
+  if (g_forwardOnly) {
+    std::fclose(coded);
+    return t;
+  }
   std::fflush(coded);
   // Coder, decoding, all blocks in order.
   std::rewind(coded);
@@ -157,7 +167,7 @@ Times Round(const Bytes& data, bool check) {
   CoderLoad();
   for (size_t b = 0; b < blocks; ++b) {
     const double t0 = CpuSeconds();
-    const int32_t n = DcDecode(dec.data(), kBlock);
+    const int32_t n = DcDecode(dec.data(), g_block);
     const int32_t primary = DcDecodeInt(0);
     t.dec += CpuSeconds() - t0;
     if (n != sizes[b].first || primary != sizes[b].second) Fail("our decoder", b);
@@ -187,22 +197,26 @@ int main(int argc, char** argv) {
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "--runs") == 0 && a + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++a]));
+    } else if (std::strcmp(argv[a], "--forward") == 0) {
+      g_forwardOnly = true;
+    } else if (std::strcmp(argv[a], "--block") == 0 && a + 1 < argc) {
+      g_block = std::clamp(std::atoi(argv[++a]), 1, 1024) << 20;
     } else {
       files.push_back(argv[a]);
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: bench_dravik3 [--runs R] file...   (bench/stage.sh builds the inputs)\n");
+    std::fprintf(stderr, "usage: bench_dravik3 [--runs R] [--block MiB] [--forward] file...   (bench/stage.sh builds the inputs)\n");
     return 2;
   }
-  st.block = kBlock;
+  st.block = g_block;
   st.order = 1;
   st.info = 0;
   // The seed sort of the forward transform: the induced one, as in every
   // run without statistics, or the kernel with ZELK_SEED_SORT=kernel.
   const char* const sort = std::getenv("ZELK_SEED_SORT");
   st.seedSort = sort != nullptr && std::strcmp(sort, "kernel") == 0 ? SeedSort::kKernel : SeedSort::kInduced;
-  dravik3::sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(kBlock) + 1) * sizeof(int32_t)));
+  dravik3::sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(g_block) + 1) * sizeof(int32_t)));
   if (dravik3::sa == nullptr || PrepareGroups() == 0) return 1;
   // The transform prints progress letters on standard output: the figures
   // go to a copy of it, the letters to /dev/null.
@@ -220,7 +234,8 @@ int main(int argc, char** argv) {
 #else
   const bool haveSais = false;
 #endif
-  std::fprintf(g_table, "Stages on 4 MiB blocks, MB/s of CPU time (10^6 bytes), best of %d rounds; ratio = peer's time / ours\n", runs);
+  std::fprintf(g_table, "Stages on %d MiB blocks, MB/s of CPU time (10^6 bytes), best of %d rounds; ratio = peer's time / ours\n",
+               g_block >> 20, runs);
   std::fprintf(g_table, "seeds sorted by: %s\n",
                st.seedSort == SeedSort::kKernel ? "the kernel (ZELK_SEED_SORT=kernel)" : "the induced sort");
   std::fprintf(g_table, "transform peer: %s\ncoder peer: %s\n",
@@ -237,6 +252,7 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(data.size()) / 1e6;
     std::fprintf(g_table, "%s (%.1f MB)\n  %-24s %8s %8s %7s\n", path.c_str(), mb, "stage", "zelk", "peer", "ratio");
     Row("forward transform", mb, best.fwd, best.pfwd, haveSais);
+    if (g_forwardOnly) continue;
     Row("inverse transform", mb, best.inv, best.pinv, haveSais);
     Row("coder, encode", mb, best.enc, best.penc, haveQlfc);
     Row("coder, decode", mb, best.dec, best.pdec, haveQlfc);
