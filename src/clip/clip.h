@@ -22,6 +22,7 @@ constexpr int kPathMax = 320;  // path holds at most kPathMax - 1 characters
 class EntryWriter;
 namespace clip {
 struct GeniusOutput;
+class DryTree;
 }
 
 // What an extraction does with what it decodes: restores it (x), only
@@ -198,10 +199,17 @@ class Clip : public Predator {
 
   // Restoring (restore.cpp).
   bool Restoring() const { return pass == Pass::kRestore; }
+  // What stands at rel below the extraction directory, and the directories
+  // made there: on disk when restoring, else in the dry tree (what
+  // restoring into an empty directory would have made).
+  bool OutputExists(const char* rel) const;
+  bool MakeOutputDir(const char* rel);
+  std::unique_ptr<clip::DryTree> dry_;
   // One line of the listing, when listing: kind 'd' (directory, rel ends
-  // with a backslash), 'f' (file of size bytes) or 'x' (a name the
-  // extraction refuses, shown as stored); rel is the path below the
-  // extraction directory.
+  // with a backslash), 'f' (file of size bytes), 'x' (a name the
+  // extraction refuses, shown as stored), 's' (skipped: something stands
+  // there already) or 'e' (a file or directory that cannot be made); rel
+  // is the path below the extraction directory.
   void ListEntry(char kind, uint8_t attr, int64_t size, const char* rel);
   void ListHead();  // once, before the first line
   bool listHead_ = false;
@@ -209,8 +217,9 @@ class Clip : public Predator {
   int32_t OpenBody();
   // Stages the output for path after nameoff; nullptr (its bytes are then
   // decoded and dropped) when it was refused, exists ("skip") or cannot be
-  // created ("fail").
+  // created ("fail"), and always when testing or listing. Sets outKind_.
   FILE* OpenOutput(bool refused, sys::StagedFile& stage);
+  char outKind_ = 'f';  // the last output's kind for the listing: 'f', 's' or 'e'
   // Gives a staged output its name once its content is complete, with the
   // stored attributes; "skip" when something appeared at the name
   // meanwhile, "fail" when it could not be named. path still names it.

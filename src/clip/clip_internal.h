@@ -75,6 +75,29 @@ namespace clip {
 // recursion's stack small.
 constexpr int kMaxNesting = 1024;
 
+// What an extraction into an empty directory would have made so far, for
+// testing and listing, which make nothing: they ask it where extraction asks
+// the file system, so they skip and fail exactly where extraction would.
+// Paths are relative to the extraction directory, components joined by
+// backslashes (a trailing one is ignored).
+class DryTree {
+ public:
+  // Something stands at rel (as sys::Exists).
+  bool Exists(const std::string& rel) const;
+  // As sys::MakeDir: true when a directory stands at rel afterwards.
+  bool MakeDir(const std::string& rel);
+  // A file made at rel, where nothing stands: false when no directory
+  // holds it (the staging of the file would fail).
+  bool MakeFile(const std::string& rel);
+
+ private:
+  // The entry at path p (no trailing backslash): 0 nothing, 'd' a
+  // directory (the extraction directory "" always), 'f' a file.
+  char KindOf(const std::string& p) const;
+  bool ParentIsDir(const std::string& p) const;
+  std::map<std::string, char> kinds_;  // by sys::NameKey of the path
+};
+
 // A fragment held in the run's scratch file until the bytes in front of it
 // are written.
 struct HeldPiece {
@@ -97,6 +120,7 @@ struct GeniusOutput {
   // A name the extraction refuses, as stored, for the listing.
   std::optional<std::string> refused;
   bool failed = false;    // a fragment could not be written: never named
+  char listed = 'f';      // its kind in the listing (Clip::ListEntry)
   std::map<uint64_t, uint64_t> taken;  // its fragments so far, start -> end
   uint64_t written = 0;   // the staged file holds its bytes 0 .. written - 1
   std::vector<HeldPiece> held;

@@ -160,15 +160,13 @@ bool Clip::SuburbDirs(int depth, bool discard) {
     const bool ok = !discard && len >= 0 && SafeComponent(name) && AppendName(name);
     bool made = false;
     if (ok) {
-      if (!Restoring()) {
-        // Testing and listing walk the directory as if it had been made.
-        made = true;
-        ListEntry('d', attr, -1, (std::string(path + nameoff) + "\\").c_str());
-      } else if ((made = sys::MakeDir(path + nameoff))) {
-        sys::ApplyAttr(path + nameoff, attr);
-      } else {
+      made = MakeOutputDir(path + nameoff);
+      if (!made) {
         ReportFail();
+      } else if (Restoring()) {
+        sys::ApplyAttr(path + nameoff, attr);
       }
+      ListEntry(made ? 'd' : 'e', attr, -1, (std::string(path + nameoff) + "\\").c_str());
       std::strcat(path, "\\");
     } else if (!discard) {
       RefuseName(path + nameoff, name);
@@ -195,12 +193,17 @@ void Clip::StageGeniusFiles(int32_t files, bool discard) {
       o.name = name;
       // Testing and listing stage nothing: every fragment is decoded and
       // dropped.
-      if (Restoring() && !sys::Exists(path + nameoff)) {
-        if (!sys::Stage(path + nameoff, sys::StageKind::kRestoredNamed, o.stage)) {
+      if (OutputExists(path + nameoff)) {
+        o.listed = 's';
+      } else if (!Restoring()) {
+        if (!dry_->MakeFile(path + nameoff)) {
+          o.listed = 'e';
           ReportFail();
-        } else if (!sys::CloseStaged(o.stage)) {
-          FatalWrite();
         }
+      } else if (!sys::Stage(path + nameoff, sys::StageKind::kRestoredNamed, o.stage)) {
+        ReportFail();
+      } else if (!sys::CloseStaged(o.stage)) {
+        FatalWrite();
       }
       UpPath();
     } else if (!discard) {
@@ -254,7 +257,7 @@ void Clip::ListGeniusDir() {
   for (const clip::GeniusOutput& o : clip::g_geniusFiles) {
     if (!o.name.empty()) {
       const int64_t size = o.taken.empty() ? 0 : static_cast<int64_t>(o.taken.rbegin()->second);
-      ListEntry('f', o.attr, size, (dir + o.name).c_str());
+      ListEntry(o.listed, o.attr, size, (dir + o.name).c_str());
     } else if (o.refused) {
       ListEntry('x', o.attr, -1, (dir + *o.refused).c_str());
     }

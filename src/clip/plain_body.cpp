@@ -78,9 +78,8 @@ void Clip::SubAny(int depth, bool discard) {
     if (ok) {
       std::strcat(path, "\\");
       Status("dir");
-      ListEntry('d', attr, -1, path + nameoff);
-      // Testing and listing walk the directory as if it had been made.
-      made = Restoring() ? sys::MakeDir(path + nameoff) : true;
+      made = MakeOutputDir(path + nameoff);
+      ListEntry(made ? 'd' : 'e', attr, -1, path + nameoff);
       if (!made) ReportFail();
     }
     const uint16_t n = ReadU16(arch);
@@ -96,7 +95,7 @@ void Clip::SubAny(int depth, bool discard) {
     FinishOutput(stage, attr);
     if (ok) {
       ShowTime();
-      ListEntry('f', attr, size, path + nameoff);
+      ListEntry(outKind_, attr, size, path + nameoff);
     }
   }
   if (ok) UpPath();

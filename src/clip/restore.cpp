@@ -2,6 +2,7 @@
 // outputs. Names from the archive are untrusted: one that could climb out,
 // or hold a separator where a bare name belongs, is never used as a path.
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,45 @@ std::vector<GeniusOutput> g_geniusFiles;
 void CloseOutput(FILE*& f) {
   if (f && std::fclose(f) != 0) FatalWrite();
   f = nullptr;
+}
+
+namespace {
+
+// A path without a trailing backslash.
+std::string Trimmed(const std::string& rel) {
+  return !rel.empty() && rel.back() == '\\' ? rel.substr(0, rel.size() - 1) : rel;
+}
+
+}  // namespace
+
+char DryTree::KindOf(const std::string& p) const {
+  if (p.empty()) return 'd';
+  const auto it = kinds_.find(sys::NameKey(p));
+  return it == kinds_.end() ? 0 : it->second;
+}
+
+bool DryTree::ParentIsDir(const std::string& p) const {
+  const size_t cut = p.find_last_of('\\');
+  return KindOf(cut == std::string::npos ? std::string() : p.substr(0, cut)) == 'd';
+}
+
+bool DryTree::Exists(const std::string& rel) const { return KindOf(Trimmed(rel)) != 0; }
+
+bool DryTree::MakeDir(const std::string& rel) {
+  const std::string p = Trimmed(rel);
+  const char kind = KindOf(p);
+  if (kind != 0) return kind == 'd';
+  if (!ParentIsDir(p)) return false;
+  kinds_[sys::NameKey(p)] = 'd';
+  return true;
+}
+
+bool DryTree::MakeFile(const std::string& rel) {
+  const std::string p = Trimmed(rel);
+  assert(KindOf(p) == 0);
+  if (!ParentIsDir(p)) return false;
+  kinds_[sys::NameKey(p)] = 'f';
+  return true;
 }
 
 }  // namespace clip
@@ -100,6 +140,10 @@ void Clip::ListHead() {
   ListPrint("\nkind ro        size  path");
 }
 
+bool Clip::OutputExists(const char* rel) const { return Restoring() ? sys::Exists(rel) : dry_->Exists(rel); }
+
+bool Clip::MakeOutputDir(const char* rel) { return Restoring() ? sys::MakeDir(rel) : dry_->MakeDir(rel); }
+
 void Clip::ListEntry(char kind, uint8_t attr, int64_t size, const char* rel) {
   if (pass != Pass::kList) return;
   ListHead();
@@ -126,6 +170,8 @@ void Clip::ListEntry(char kind, uint8_t attr, int64_t size, const char* rel) {
   } else if (kind == 'd') {
     ListPrint("\ndir  %c %12s  %s", ro, "-", shown.c_str());
     ++listedDirs_;
+  } else if (kind == 's' || kind == 'e') {
+    ListPrint("\n%s - %12s  %s", kind == 's' ? "skip" : "fail", "-", shown.c_str());
   } else {
     ListPrint("\ndeny - %12s  %s", "-", shown.c_str());
   }
@@ -139,17 +185,22 @@ void Clip::ListTotal() {
 
 FILE* Clip::OpenOutput(bool refused, sys::StagedFile& stage) {
   stage = sys::StagedFile{};
-  // Testing and listing decode everything and write nothing, not even a
-  // staged name.
-  if (refused || !Restoring()) return nullptr;
+  outKind_ = 'f';
+  if (refused) return nullptr;
   const char* target = path + nameoff;
   // Never overwrite: an existing entry's data is decoded and dropped, so
   // the rest of the archive still reads.
-  if (sys::Exists(target)) {
+  if (OutputExists(target)) {
+    outKind_ = 's';
     Status("skip");
     return nullptr;
   }
-  if (sys::Stage(target, sys::StageKind::kRestored, stage)) return stage.file;
+  // Testing and listing decode everything and write nothing, not even a
+  // staged name.
+  if (Restoring() ? sys::Stage(target, sys::StageKind::kRestored, stage) : dry_->MakeFile(target)) {
+    return stage.file;
+  }
+  outKind_ = 'e';
   ReportFail();
   return nullptr;
 }
@@ -172,6 +223,7 @@ void Clip::FinishOutput(sys::StagedFile& stage, uint8_t attr) {
 }
 
 int32_t Clip::OpenBody() {
+  if (!Restoring()) dry_ = std::make_unique<clip::DryTree>();
   if (st.solid == kSolidNone) {
     count = ReadU16(arch);
     Prepare(2, arch);

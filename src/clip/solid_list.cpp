@@ -123,8 +123,9 @@ void Clip::ReadStructure() {
       continue;
     }
     std::strcat(path, "\\");
-    ListEntry('d', sys::kAttrDir, -1, path + nameoff);
-    if (Restoring() && !sys::MakeDir(path + nameoff)) ReportFail();
+    const bool made = MakeOutputDir(path + nameoff);
+    ListEntry(made ? 'd' : 'e', sys::kAttrDir, -1, path + nameoff);
+    if (!made) ReportFail();
   }
   std::strcpy(path, ".\\");
   nnames = static_cast<int32_t>(ReadU32(arch));
@@ -168,10 +169,10 @@ FILE* Clip::NextListFile(int64_t& remain) {
     RefuseName("", len >= 0 && rec.plen <= len ? path + rec.plen : path);
     ListEntry('x', rec.attr, -1, len >= 0 && rec.plen <= len ? path + rec.plen : path);
     nameoff = 0;
-  } else {
-    ListEntry('f', rec.attr, rec.size, path + nameoff);
   }
   // The stored attributes apply when the file is named, complete.
   clip::g_out.attr = rec.attr;
-  return OpenOutput(refused, clip::g_out.stage);
+  FILE* const f = OpenOutput(refused, clip::g_out.stage);
+  if (!refused) ListEntry(outKind_, rec.attr, rec.size, path + nameoff);
+  return f;
 }

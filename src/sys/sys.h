@@ -44,6 +44,12 @@ bool MatchesMask(const std::string& mask, const std::string& name);
 // character Windows forbids, and a trailing dot or space are refused.
 bool NameCreatable(const char* name);
 
+// A key under which the system's directories tell paths apart (equal keys:
+// the same entry), to be compared, never used as a path: the path itself on
+// POSIX; on Windows, whose file systems ignore case, the path with its
+// letters in upper case.
+std::string NameKey(const std::string& path);
+
 // Creates a directory; an existing one is not an error. Returns true when
 // the directory exists afterwards.
 bool MakeDir(const std::string& path);

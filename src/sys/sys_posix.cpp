@@ -263,6 +263,8 @@ void SetStdoutBinary() {}  // POSIX streams never translate line ends
 
 bool NameCreatable(const char*) { return true; }
 
+std::string NameKey(const std::string& path) { return path; }
+
 int64_t FileSize(FILE* f) {
   struct stat s;
   if (!f || fstat(fileno(f), &s) != 0) return -1;

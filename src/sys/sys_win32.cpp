@@ -272,6 +272,13 @@ std::string Native(const std::string& path) { return path; }
 
 bool NameCreatable(const char* name) { return WindowsNameSafe(name); }
 
+std::string NameKey(const std::string& path) {
+  std::wstring w = FromAnsi(path);
+  if (w.empty()) return path;
+  CharUpperBuffW(w.data(), static_cast<DWORD>(w.size()));
+  return std::string(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(wchar_t));
+}
+
 
 int UsableCpus() {
   DWORD_PTR process = 0;

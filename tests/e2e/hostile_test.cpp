@@ -130,6 +130,24 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Testing and listing end an archive as extracting it into an empty
+// directory ended (x), write nothing, and testing reports every entry as
+// extraction did.
+void ExpectTestAndListAsExtraction(const std::string& archive, const e2e::Result& x) {
+  for (const char* cmd : {"t", "l"}) {
+    SCOPED_TRACE(cmd);
+    Scene other;
+    const e2e::Result o = other.Read(cmd, archive);
+    EXPECT_EQ(o.status, x.status) << Describe(o) << "\nextraction: " << Describe(x);
+    EXPECT_TRUE(other.Untouched());
+    if (*cmd == 't') {
+      for (const char* word : {"[fail]", "[skip]", "[deny]"}) {
+        EXPECT_EQ(e2e::CountOf(o.out, word), e2e::CountOf(x.out, word)) << word << "\n" << o.out << "\n" << x.out;
+      }
+    }
+  }
+}
+
 // ---- Names that must not become paths ----------------------------------------
 
 // Every kind of name the format carries.
@@ -391,6 +409,7 @@ TEST_P(ListPaths, OnlyASafeRestBecomesAPath) {
     files[c.restoredAs] = kB;
   }
   EXPECT_EQ(FilesBelow(scene.x()), files);
+  ExpectTestAndListAsExtraction(w.Bytes(), r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -435,6 +454,98 @@ TEST(Structure, DeeperThanThePathHolds) {
   EXPECT_EQ(r.status, 1) << Describe(r);
   EXPECT_EQ(FilesBelow(scene.x()), (std::map<std::string, std::string>{{"after.txt", kC}}));
 }
+
+// ---- Names that collide where extraction makes them ---------------------------
+
+// An archive whose entries meet each other on disk: a directory the
+// structure never made, a directory where a file stands, a file stored
+// twice. Extraction fails or skips there; testing and listing, which make
+// nothing, must find the same (a flipped byte turning "src" into "wrc" in
+// a smart structure once made every file fail under x and pass under t).
+struct CollisionCase {
+  const char* label;
+  std::function<std::string()> archive;
+  int status;
+  std::string listed;  // a line the listing must hold
+};
+void PrintTo(const CollisionCase& c, std::ostream* os) { *os << c.label; }
+
+// A listing's line of an entry that is not restored: skipped or failed.
+std::string Line(const char* kind, const std::string& path) {
+  return "\n" + std::string(kind) + " - " + std::string(11, ' ') + "-  " + path + "\n";
+}
+
+const CollisionCase kCollisions[] = {
+    {"SmartDirectoryRenamed",
+     [] {
+       Writer w(craft::kSmart);
+       w.Str("/wrc").Str("/..").Str("/.").U32(2).U32(Len(kA + kC));
+       w.Stream(craft::ListRecord(".\\src\\a.txt", 2, Len(kA)) + craft::ListRecord(".\\after.txt", 2, Len(kC)));
+       return w.Stream(kA + kC).Bytes();
+     },
+     1, Line("fail", "src/a.txt")},
+    {"SmartFileUnderAFile",
+     [] {
+       Writer w(craft::kSmart);
+       w.Str("/.").U32(2).U32(Len(kA + kB));
+       w.Stream(craft::ListRecord(".\\a.txt", 2, Len(kA)) + craft::ListRecord(".\\a.txt\\b", 2, Len(kB)));
+       return w.Stream(kA + kB).Bytes();
+     },
+     1, Line("fail", "a.txt/b")},
+    {"SmartFileTwice",
+     [] {
+       Writer w(craft::kSmart);
+       w.Str("/.").U32(2).U32(Len(kA + kB));
+       w.Stream(craft::ListRecord(".\\a.txt", 2, Len(kA)) + craft::ListRecord(".\\a.txt", 2, Len(kB)));
+       return w.Stream(kA + kB).Bytes();
+     },
+     0, Line("skip", "a.txt")},
+    {"PlainDirectoryWhereAFileIs",
+     [] {
+       Writer w(craft::kPlain);
+       return w.U16(3).PlainFile("a", kA).PlainDir("a", 1).PlainFile("in.txt", kB).PlainFile("after.txt", kC).Bytes();
+     },
+     1, Line("fail", "a/")},
+    {"PlainFileTwice",
+     [] {
+       Writer w(craft::kPlain);
+       return w.U16(2).PlainFile("a", kA).PlainFile("a", kB).Bytes();
+     },
+     0, Line("skip", "a")},
+    {"GeniusDirectoryWhereAFileIs",
+     [] {
+       Writer w(craft::kGenius);
+       w.U8(craft::kAttrDir).Str(".").U16(1).U8(craft::kAttrFile).Str("a").U32(1).Group({{0, Len(kA), 0}}, kA);
+       w.U8(craft::kAttrDir).Str("a").U8(craft::kAttrDir).Str(".").U16(1).U8(craft::kAttrFile).Str("in.txt");
+       w.U32(1).Group({{0, Len(kB), 0}}, kB);
+       return w.U8(craft::kAttrDir).Str(".").U16(0).Bytes();
+     },
+     1, Line("fail", "a/")},
+    {"GeniusFileTwice",
+     [] {
+       Writer w(craft::kGenius);
+       w.U8(craft::kAttrDir).Str(".").U16(2).U8(craft::kAttrFile).Str("a").U8(craft::kAttrFile).Str("a");
+       return w.U32(2).Group({{0, Len(kA), 0}, {1, Len(kB), 0}}, kA + kB).Bytes();
+     },
+     0, Line("skip", "a")},
+};
+
+class Collisions : public testing::TestWithParam<CollisionCase> {};
+
+TEST_P(Collisions, TestingAndListingFindWhatExtractionFinds) {
+  const CollisionCase& c = GetParam();
+  const std::string archive = c.archive();
+  Scene scene;
+  const e2e::Result r = scene.Extract(archive);
+  EXPECT_EQ(r.status, c.status) << Describe(r);
+  ExpectTestAndListAsExtraction(archive, r);
+  Scene other;
+  const e2e::Result l = other.Read("l", archive);
+  EXPECT_NE(l.out.find(c.listed), std::string::npos) << l.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, Collisions, testing::ValuesIn(kCollisions),
+                         [](const testing::TestParamInfo<CollisionCase>& i) { return std::string(i.param.label); });
 
 // ---- Links planted where the extraction writes ---------------------------------
 
@@ -886,6 +997,44 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, Cut,
                                          CutCase{"Smart", {"-s1b4k", "*"}, true},
                                          CutCase{"Direct", {"-s2b4k", "*"}, true},
                                          CutCase{"GeniusTwoMasks", {"-s3b4k", "d", "*.txt"}, false}),
+                         [](const testing::TestParamInfo<CutCase>& i) { return std::string(i.param.label); });
+
+// ---- Archives with one byte changed ---------------------------------------------
+
+class Flips : public testing::TestWithParam<CutCase> {};
+
+// Every byte of a small archive changed in turn (bit 2 flipped: "s" becomes
+// "w", the header's solid bit comes and goes, a terminating zero becomes a
+// character): whatever extraction into an empty directory makes of it,
+// testing and listing end with the same status, and testing reports every
+// entry as extraction did.
+TEST_P(Flips, TestingAndListingEndAsExtraction) {
+  const CutCase& c = GetParam();
+  e2e::ScratchDir src;
+  e2e::WriteTree(src / "t", {{"src/a.c", "int a;\n"}, {"src/sub/b.h", "#define B 1\n"}, {"top.txt", "top\n"},
+                             {"src/empty/", ""}});
+  std::vector<std::string> args = {"c", c.args[0], "../a.zlk"};
+  args.insert(args.end(), c.args.begin() + 1, c.args.end());
+  const e2e::Result made = e2e::Run(e2e::kZelk, args, src / "t");
+  ASSERT_EQ(made.status, 0) << Describe(made);
+  const std::string archive = e2e::ReadFile(src / "a.zlk");
+  for (size_t at = 5; at < archive.size(); ++at) {
+    SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(archive.size()) + " flipped");
+    std::string flipped = archive;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x04);
+    Scene scene;
+    const e2e::Result r = scene.Extract(flipped, e2e::kZelkAssert);
+    ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 251 || r.status == 254) << Describe(r);
+    ExpectTestAndListAsExtraction(flipped, r);
+    if (testing::Test::HasFailure()) return;  // one byte's report is enough
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, Flips,
+                         testing::Values(CutCase{"Plain", {"-b4k", "*"}, true},
+                                         CutCase{"Smart", {"-s1b4k", "*"}, true},
+                                         CutCase{"Direct", {"-s2b4k", "*"}, true},
+                                         CutCase{"GeniusTwoMasks", {"-s3b4k", "src", "*.txt"}, false}),
                          [](const testing::TestParamInfo<CutCase>& i) { return std::string(i.param.label); });
 
 }  // namespace
