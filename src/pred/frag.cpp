@@ -263,9 +263,13 @@ bool Predator::CompressFragments(FILE* in, int64_t size) {
   bool ok = true;
   for (;;) {
     if (carried) std::memmove(cbin, cbin + c, static_cast<size_t>(carried));
-    // Reads stop at the measured size; what the file no longer holds is zeros.
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(size, bs - carried));
-    ok &= pred::ReadExactly(in, cbin + carried, static_cast<size_t>(n));
+    // Reads stop at the measured size, or where the file ends earlier.
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(size, bs - carried));
+    const int32_t n = static_cast<int32_t>(pred::ReadSome(in, cbin + carried, static_cast<size_t>(want)));
+    if (n < want) {
+      ok = false;
+      size = n;  // nothing is read after this pass
+    }
     size -= n;
     if (n == 0) {
       if (carried) PackBlock(cbin, carried);

@@ -17,6 +17,8 @@ namespace pred {
 
 PipelineState g_pipe;
 
+size_t ReadSome(FILE* f, uint8_t* p, size_t n) { return f && n ? std::fread(p, 1, n, f) : 0; }
+
 bool ReadExactly(FILE* f, uint8_t* p, size_t n) {
   const size_t got = f && n ? std::fread(p, 1, n, f) : 0;
   if (got == n) return true;
@@ -168,10 +170,11 @@ void Predator::Detach() {
   left_ = 0;
 }
 
-// One self-terminated stream: exactly size bytes of in (cut by the
+// One self-terminated stream: the first size bytes of in (cut by the
 // fragmentator when the attribute word says so), the end block, the flush.
-// A file that shrank meanwhile is padded with zeros, one that grew is cut:
-// false then.
+// The stream records no length in advance, so a file that ends early (it
+// shrank meanwhile, or cannot be read on) is stored as far as it was read
+// and no further; one that grew is cut at size: false then.
 bool Predator::CompressStream(FILE* in, int64_t size) {
   CoderStart();
   bool ok;
@@ -181,8 +184,12 @@ bool Predator::CompressStream(FILE* in, int64_t size) {
     ok = true;
     int32_t n;
     do {
-      n = static_cast<int32_t>(std::min<int64_t>(size, g_pipe.bs));
-      ok &= ReadExactly(in, g_pipe.cbin, static_cast<size_t>(n));
+      const int32_t want = static_cast<int32_t>(std::min<int64_t>(size, g_pipe.bs));
+      n = static_cast<int32_t>(pred::ReadSome(in, g_pipe.cbin, static_cast<size_t>(want)));
+      if (n < want) {
+        ok = false;
+        size = n;  // this block is the last
+      }
       size -= n;
       PackBlock(g_pipe.cbin, n);
     } while (n != 0);

@@ -66,10 +66,10 @@ class Predator {
   int32_t Attach(FILE* f, int64_t* size);
   // Closes the attached file without compressing it (nothing when none is).
   void Detach();
-  // Compresses the attached file alone as a self-terminated stream of
-  // exactly its measured size and closes it. Returns false when it did not
-  // hold that size any more (cut, or padded with zeros; the caller reports
-  // "fail").
+  // Compresses the attached file alone as a self-terminated stream and
+  // closes it: its bytes up to its measured size, or as far as it can be
+  // read when it ends earlier. Returns false when it did not hold that size
+  // any more (shorter, or longer and cut; the caller reports "fail").
   bool Compress();
   // Compresses the solid file list as a self-terminated stream: list is read
   // from where it stands to its end. It stays the caller's, open.

@@ -152,5 +152,8 @@ void AddChain(uint8_t* p, int32_t n);
 // zero-filled (all of it when f is null: a file that vanished). Returns
 // false when f delivered fewer than n bytes.
 bool ReadExactly(FILE* f, uint8_t* p, size_t n);
+// Reads up to n bytes from f into p (none when f is null); returns how many
+// it delivered.
+size_t ReadSome(FILE* f, uint8_t* p, size_t n);
 
 }  // namespace pred

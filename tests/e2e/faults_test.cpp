@@ -492,7 +492,7 @@ void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
 using ChangeParam = std::tuple<int, ChangeCase>;
 class Changing : public testing::TestWithParam<ChangeParam> {};
 
-TEST_P(Changing, StoredAtTheMeasuredSize) {
+TEST_P(Changing, StoredAsReadAndReported) {
   const Scenario s = Scenarios()[static_cast<size_t>(std::get<0>(GetParam()))];
   const Change change = std::get<1>(GetParam()).change;
   ScratchDir box;
@@ -528,11 +528,19 @@ TEST_P(Changing, StoredAtTheMeasuredSize) {
   const e2e::Result restored = e2e::Run(e2e::kZelk, {"x", "../a.zlk"}, box / "out");
   EXPECT_EQ(restored.status, 0) << Tail(restored.out);
   const std::string got = e2e::ReadFile(box / "out/victim.dat");
-  ASSERT_EQ(got.size(), victim.size());
-  if (change == Change::kGrows || faithful) {
+  if (s.nonSolid && change == Change::kShrinks) {
+    // The non-solid stream records no size in advance: what was read, and
+    // nothing more (not the missing part as zeros).
+    EXPECT_GE(got.size(), 10u);
+    EXPECT_LT(got.size(), victim.size());
+    EXPECT_TRUE(got == victim.substr(0, got.size()));
+  } else if (change == Change::kGrows || faithful) {
+    ASSERT_EQ(got.size(), victim.size());
     EXPECT_TRUE(got == victim);
   } else {
-    // What it held when it was read, then zeros up to the measured size.
+    // The list records the size: what it held when it was read, then zeros
+    // up to the measured size.
+    ASSERT_EQ(got.size(), victim.size());
     const std::string now = change == Change::kReplaced ? kReplacement : victim;
     for (size_t i = 0; i < got.size(); ++i) {
       if (got[i] != (i < now.size() ? now[i] : '\0') && got[i] != '\0') {
