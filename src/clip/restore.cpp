@@ -149,19 +149,9 @@ void Clip::ListEntry(char kind, uint8_t attr, int64_t size, const char* rel) {
   ListHead();
   // The path as it is restored: '/' between components, and every byte a
   // terminal would act on shown as \xHH.
-  std::string shown;
-  for (const char* p = rel; *p; ++p) {
-    const unsigned char b = static_cast<unsigned char>(*p);
-    if (b == '\\') {
-      shown += '/';
-    } else if (b < 0x20 || b == 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02X", b);
-      shown += esc;
-    } else {
-      shown += static_cast<char>(b);
-    }
-  }
+  std::string restored = rel;
+  std::replace(restored.begin(), restored.end(), '\\', '/');
+  const std::string shown = ShownName(restored.c_str(), true);
   const char ro = (attr & sys::kAttrReadOnly) ? 'r' : '-';
   if (kind == 'f') {
     ListPrint("\nfile %c %12lld  %s", ro, static_cast<long long>(size), shown.c_str());

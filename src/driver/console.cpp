@@ -62,16 +62,62 @@ void ShowProgress(uint32_t n) {
 // True for a byte that would act on the terminal instead of being shown.
 static bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-std::string ShownName(const char* name) {
+// True for a byte that may need escaping where it stands: a control byte,
+// or one of 0x80-0x9F, which are C1 controls on an 8-bit terminal (0x9B
+// opens a control sequence) unless they continue a UTF-8 sequence.
+static bool MayAct(unsigned char c) { return IsControl(c) || (c >= 0x80 && c <= 0x9F); }
+
+// Length of the well-formed UTF-8 sequence that starts at p (Unicode's
+// table of well-formed byte sequences: no overlong forms, no surrogates,
+// nothing past U+10FFFF), 0 when none does. p is zero-terminated: the
+// terminator ends any sequence.
+static size_t Utf8Length(const unsigned char* p) {
+  unsigned char lo = 0x80, hi = 0xBF;
+  size_t n;
+  if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+    n = 2;
+  } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+    n = 3;
+    if (p[0] == 0xE0) lo = 0xA0;
+    if (p[0] == 0xED) hi = 0x9F;
+  } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+    n = 4;
+    if (p[0] == 0xF0) lo = 0x90;
+    if (p[0] == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  }
+  return n;
+}
+
+std::string ShownName(const char* name, bool upperHex) {
+  const char* const digits = upperHex ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string s;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    if (IsControl(*p)) {
-      static const char kHex[] = "0123456789abcdef";
-      s += "\\x";
-      s += kHex[*p >> 4];
-      s += kHex[*p & 15];
-    } else {
-      s += static_cast<char>(*p);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+  while (*p) {
+    const size_t n = *p >= 0x80 ? Utf8Length(p) : 0;
+    // A well-formed sequence is shown as it is, unless it is the UTF-8
+    // form of a C1 control (U+0080-U+009F: 0xC2 0x80-0x9F), which a UTF-8
+    // terminal acts on just the same.
+    const bool c1 = n == 2 && p[0] == 0xC2 && p[1] <= 0x9F;
+    if (n > 0 && !c1) {
+      s.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+      continue;
+    }
+    const size_t run = c1 ? 2 : 1;
+    for (size_t i = 0; i < run; ++i, ++p) {
+      if (MayAct(*p) || c1) {
+        s += "\\x";
+        s += digits[*p >> 4];
+        s += digits[*p & 15];
+      } else {
+        s += static_cast<char>(*p);
+      }
     }
   }
   return s;
@@ -81,10 +127,10 @@ void ShowFileName(const char* path) {
   if (g_quiet) return;
   const char* base = std::strrchr(path, '\\');
   base = base ? base + 1 : path;
-  // Names hold no control byte as a rule: escape only when one is there.
+  // Names hold no control byte as a rule: escape only when one may be there.
   std::string shown;
   for (const char* p = base; *p; ++p) {
-    if (IsControl(static_cast<unsigned char>(*p))) {
+    if (MayAct(static_cast<unsigned char>(*p))) {
       shown = ShownName(base);
       base = shown.c_str();
       break;

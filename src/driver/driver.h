@@ -107,9 +107,14 @@ extern Progress g_progress;
 // done += n and redraws the percentage in the first four columns of the
 // current line, leaving the cursor where it was.
 void ShowProgress(uint32_t n);
-// The name as the console shows it: every byte below 0x20 and the byte 0x7F
-// as \xHH, so a stored name can never move the cursor or colour the screen;
-// all other bytes unchanged. Stored and restored names are never escaped.
-std::string ShownName(const char* name);
+// The name as the console shows it, so that a stored name can never move
+// the cursor or colour the screen: every byte a terminal would act on as
+// \xHH (hex digits in lower case, or in upper case for upperHex): the bytes
+// below 0x20, 0x7F, the bytes 0x80-0x9F that are not part of a well-formed
+// UTF-8 sequence (C1 controls on an 8-bit terminal: 0x9B opens a control
+// sequence), and the two bytes of a C1 control's UTF-8 form. Well-formed
+// UTF-8 and every other byte go out unchanged. Stored and restored names
+// are never escaped.
+std::string ShownName(const char* name, bool upperHex = false);
 // Shows the part of path after its last backslash on the status line.
 void ShowFileName(const char* path);

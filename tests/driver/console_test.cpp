@@ -76,8 +76,9 @@ TEST_F(Console, FileNameInGeniusMode) {
             "\r     \rname.txt  " + std::string(22, ' ') + std::string(22, '\b'));
 }
 
-// Every byte below 0x20 and 0x7F is shown as \xHH; the rest, bytes of
-// UTF-8 names included, go out as they are.
+// Every byte a terminal would act on is shown as \xHH: below 0x20, 0x7F,
+// 0x80-0x9F outside well-formed UTF-8, and the UTF-8 form of a C1 control;
+// the rest, UTF-8 names and 8-bit code pages' letters, go out as they are.
 TEST_F(Console, ShownNameEscapesControlBytes) {
   struct Case {
     std::string name, shown;
@@ -88,8 +89,22 @@ TEST_F(Console, ShownNameEscapesControlBytes) {
       {"cr\rbs\btab\tnl\n", "cr\\x0dbs\\x08tab\\x09nl\\x0a"},
       {"\x01\x1f\x7f ~", "\\x01\\x1f\\x7f ~"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      // Well-formed sequences whose later bytes lie in 0x80-0x9F.
+      {"\xE2\x82\xAC \xE4\xB8\x80 \xF0\x9F\x98\x80", "\xE2\x82\xAC \xE4\xB8\x80 \xF0\x9F\x98\x80"},
+      // 0x9B on its own opens a control sequence on an 8-bit terminal.
+      {"csi\x9b[2J", "csi\\x9b[2J"},
+      {"\x80\x9f\xa0\xe9t\xe9", "\\x80\\x9f\xa0\xe9t\xe9"},
+      // The UTF-8 form of U+009B, which a UTF-8 terminal acts on too.
+      {"\xC2\x9b[2J", "\\xc2\\x9b[2J"},
+      // Not well-formed: a cut sequence, an overlong form, a surrogate,
+      // past U+10FFFF; the lead byte (0xA0 and up) stays, 0x80-0x9F do not.
+      {"\xE2\x82", "\xE2\\x82"},
+      {"\xC0\x80", "\xC0\\x80"},
+      {"\xED\xA0\x80", "\xED\xA0\\x80"},
+      {"\xF4\x90\x80\x80", "\xF4\\x90\\x80\\x80"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ShownName(c.name.c_str()), c.shown);
+  for (const Case& c : cases) EXPECT_EQ(ShownName(c.name.c_str()), c.shown) << c.shown;
+  EXPECT_EQ(ShownName("csi\x9b\x1b", true), "csi\\x9B\\x1B");
 }
 
 TEST_F(Console, PutChars) {

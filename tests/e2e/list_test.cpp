@@ -152,4 +152,28 @@ TEST(Listing, EscapesControlBytesOfNames) {
   EXPECT_NE(l.out.find("\n2 files, 1 directories, 11 bytes\n"), std::string::npos) << l.out;
 }
 
+// Bytes 0x80-0x9F are C1 controls on an 8-bit terminal (0x9B opens a
+// control sequence) unless they belong to a UTF-8 sequence: packing,
+// extracting and listing show them escaped, and UTF-8 names as they are.
+TEST(Console, EscapesC1BytesOfNamesInEveryCommand) {
+  SKIP_POSIX_FIXTURE_UNDER_WINDOWS("names that are not UTF-8, which wine gives a Windows program otherwise");
+  const std::string csi = "csi\x9b" "31m.txt", utf8 = "\xE2\x82\xAC\xC3\xA9t\xC3\xA9.txt";
+  for (const char* sw : {"-b64k", "-s1b64k", "-s3b64k"}) {
+    SCOPED_TRACE(sw);
+    ScratchDir box;
+    e2e::WriteTree(box / "src", {{csi, "red\n"}, {"d/" + utf8, "summer\n"}});
+    const e2e::Result c = e2e::Run(e2e::kZelk, {"c", sw, "../a.zlk", "*"}, box / "src");
+    for (const char* dir : {"x", "l"}) fs::create_directory(box / dir);
+    const e2e::Result x = e2e::Run(e2e::kZelk, {"x", "../a.zlk"}, box / "x");
+    const e2e::Result l = e2e::Run(e2e::kZelk, {"l", "../a.zlk"}, box / "l");
+    for (const e2e::Result* r : {&c, &x, &l}) {
+      EXPECT_EQ(r->status, 0) << r->out;
+      EXPECT_NE(r->out.find(r == &l ? "csi\\x9B31m.txt" : "csi\\x9b31m.txt"), std::string::npos) << r->out;
+      EXPECT_NE(r->out.find(utf8), std::string::npos) << r->out;
+      EXPECT_EQ(r->out.find('\x9b'), std::string::npos) << r->out;
+    }
+    EXPECT_EQ(e2e::CompareTrees(box / "src", box / "x"), "");
+  }
+}
+
 }  // namespace
