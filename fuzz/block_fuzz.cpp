@@ -13,6 +13,7 @@
 #include "coder/coder.h"
 #include "dravik3/dravik3.h"
 #include "driver/driver.h"
+#include "format/archive_stream.h"
 #include "fuzz_common.h"
 
 namespace {
@@ -41,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t total = 0;
   InitModel();
   if (PrepareEngine(st.block, total) != 0) fuzz::Finding("no memory for the engine");
-  CoderBind(2, f);
+  ArchiveStream stream;
+  stream.BindRead(f);
+  CoderBind(2, stream);
   // The block area: room in front as the pipeline keeps it, and the spare
   // byte after the block that the decoder may write.
   uint8_t* const mem = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(kMaxDepth) + st.block + 1));

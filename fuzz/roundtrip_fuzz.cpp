@@ -16,6 +16,7 @@
 #include "coder/coder.h"
 #include "dravik3/dravik3.h"
 #include "driver/driver.h"
+#include "format/archive_stream.h"
 #include "fuzz_common.h"
 
 namespace {
@@ -33,7 +34,9 @@ std::vector<uint8_t> Encode(const uint8_t* data, int32_t n, int32_t cut) {
   uint64_t total = 0;
   InitModel();
   if (PrepareEngine(st.block, total) != 0) fuzz::Finding("no memory for the engine");
-  CoderBind(1, f);
+  ArchiveStream out;
+  out.BindWrite(f);
+  CoderBind(1, out);
   std::vector<uint8_t> area(static_cast<size_t>(kMaxDepth) + st.block + 1);
   uint8_t* const p = area.data() + kMaxDepth;
   CoderStart();
@@ -58,14 +61,16 @@ void Decode(std::vector<uint8_t>& stream) {
   FILE* f = fmemopen(stream.data(), stream.size(), "rb");
   if (!f) fuzz::Finding("fmemopen failed");
   InitModel();
-  CoderBind(2, f);
+  ArchiveStream in;
+  in.BindRead(f);
+  CoderBind(2, in);
   std::vector<uint8_t> area(static_cast<size_t>(kMaxDepth) + st.block + 1);
   g_decoded.clear();
   CoderStart();
   CoderLoad();
   while (DecodeBlock(area.data() + kMaxDepth, Collect) != 0) {
   }
-  if (std::ftell(f) != static_cast<long>(stream.size())) fuzz::Finding("the decoder did not consume the stream");
+  if (in.Taken() != stream.size()) fuzz::Finding("the decoder did not consume the stream");
   std::fclose(f);
 }
 

@@ -92,8 +92,10 @@ double TimeEncode(const Bytes& block, int32_t primary, bool reference, FILE** fi
   runs.resize(block.size());
   if (*file) std::fclose(*file);
   *file = std::tmpfile();
+  static ArchiveStream stream;
+  stream.BindWrite(*file);
   InitModel();
-  CoderBind(1, *file);
+  CoderBind(1, stream);
   auto t0 = Clock::now();
   CoderStart();
   DcEncodeInt(n, 0);
@@ -117,8 +119,10 @@ double TimeDecode(FILE* file, const Bytes& block, int32_t primary, Decoder which
   static Bytes buf;
   buf.assign(block.size() + 1, 0);
   std::fseek(file, 0, SEEK_SET);
+  static ArchiveStream stream;
+  stream.BindRead(file);
   InitModel();
-  CoderBind(2, file);
+  CoderBind(2, stream);
   auto t0 = Clock::now();
   CoderStart();
   CoderLoad();

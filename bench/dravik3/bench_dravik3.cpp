@@ -22,6 +22,7 @@
 #include "dravik3/dravik3.h"
 #include "dravik3/dravik3_internal.h"
 #include "driver/driver.h"
+#include "format/archive_stream.h"
 #include "help/help.h"
 
 #ifdef ZELK_HAVE_LIBSAIS
@@ -96,8 +97,10 @@ Times Round(const Bytes& data, bool check) {
   Bytes packed(later + 4096), unpacked(later);
 #endif
   FILE* coded = std::tmpfile();
+  ArchiveStream stream;
+  stream.BindWrite(coded);
   InitModel();
-  CoderBind(1, coded);
+  CoderBind(1, stream);
   CoderStart();
   std::vector<std::pair<int32_t, int32_t>> sizes;  // (n, primary) per block
   std::vector<Bytes> outs;
@@ -161,8 +164,9 @@ Times Round(const Bytes& data, bool check) {
   std::fflush(coded);
   // Coder, decoding, all blocks in order.
   std::rewind(coded);
+  stream.BindRead(coded);
   InitModel();
-  CoderBind(2, coded);
+  CoderBind(2, stream);
   CoderStart();
   CoderLoad();
   for (size_t b = 0; b < blocks; ++b) {

@@ -75,7 +75,8 @@ void Clip::Create(const char* name) {
   WriteBytes(arch, head, kHeaderSize);
   count = 0;
 
-  Prepare(1, arch);
+  archive.BindWrite(arch);
+  Prepare(1, archive);
   if (st.solid == kSolidNone) {
     body_ = std::make_unique<PlainBody>(*this);
     countpos = kHeaderSize;
@@ -91,9 +92,12 @@ int32_t Clip::Open(const char* name) {
   // Without a name (the arguments ended after the switches) nothing opens.
   arch = name ? sys::OpenRead(name) : nullptr;
   if (!arch) Fatal("\nCan't open input!", kExitIo);
-  if (CheckSignature(arch) != 0) Fatal("\nInvalid signature!", kExitIo);
+  // Every read of the archive goes through the one stream from here on.
+  archive.BindRead(arch);
+  char sig[5];
+  if (archive.Read(sig, 5) != 5 || std::memcmp(sig, kSignature, 5) != 0) Fatal("\nInvalid signature!", kExitIo);
   uint8_t head[5];
-  if (std::fread(head, 1, 5, arch) != 5) FatalDamaged();
+  if (archive.Read(head, 5) != 5) FatalDamaged();
   const uint8_t flags = head[0];
   st.order = flags & kFlagOrder;
   st.fragmode = (flags & kFlagFrag) ? 1 : 0;
@@ -113,6 +117,7 @@ void Clip::Close() {
   if (!arch) return;
   scratch.Close();
   Release();
+  archive.Unbind();
   if (archStage.file) {
     // The archive is complete: it takes its final name now.
     arch = nullptr;
@@ -134,6 +139,7 @@ void Clip::Close() {
 
 void Clip::Abandon() {
   arch = nullptr;
+  archive.Unbind();
   archStage = {};
   scratch.Forget();
   nameArea = {};

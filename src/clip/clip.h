@@ -34,6 +34,10 @@ class Clip : public Predator {
  public:
   uint32_t start = 0;    // clock (ms) when the current file began
   FILE* arch = nullptr;  // the archive
+  // The archive as the run reads it (extraction), or as the coder writes
+  // it (compression; the container's own fields go to arch, in order with
+  // the coder's bytes, which pass straight through).
+  ArchiveStream archive;
   int32_t count = 0;     // top-level entries added so far (non-solid)
   int64_t countpos = 0;  // archive offset of the stored top-level count
   char path[kPathMax];   // current path: directory part, then the entry's name
@@ -89,6 +93,7 @@ class Clip : public Predator {
   static void PutString(FILE* f, const char* s) { WriteString(f, s); }
   // Reads a zero-terminated string into buf (room for cap bytes); -1 when it
   // does not fit (see ReadString).
+  static int GetString(ArchiveStream& s, char* buf, int cap) { return ReadString(s, buf, cap); }
   static int GetString(FILE* f, char* buf, int cap) { return ReadString(f, buf, cap); }
   // Removes the last component of path (a trailing backslash belongs to it);
   // never climbs above the extraction directory's ".\".

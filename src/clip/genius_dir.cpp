@@ -131,7 +131,7 @@ void Clip::ChainGeniusFiles() {
 bool Clip::Suburb(int depth, bool discard) {
   if (depth > clip::kMaxNesting) FatalDamaged();
   if (!SuburbDirs(depth, discard)) return false;
-  const uint16_t files = ReadU16(arch);
+  const uint16_t files = ReadU16(archive);
   if (files == 0) return true;
   StageGeniusFiles(files, discard);
   ExtractGroups();
@@ -146,14 +146,14 @@ bool Clip::Suburb(int depth, bool discard) {
 bool Clip::SuburbDirs(int depth, bool discard) {
   char name[kPathMax];
   for (;;) {
-    const int c = std::getc(arch);
-    if (c == EOF) {
+    const int c = archive.Get();
+    if (c < 0) {
       if (depth == 0) return false;
       FatalDamaged();
     }
     const uint8_t attr = static_cast<uint8_t>(c);
-    const int len = GetString(arch, name, sizeof name);
-    if (std::feof(arch)) FatalDamaged();
+    const int len = GetString(archive, name, sizeof name);
+    if (archive.Ended()) FatalDamaged();
     if (std::strcmp(name, kFilesFollow) == 0) return true;
     // Every record before the end marker is a directory.
     if (!(attr & sys::kAttrDir)) FatalDamaged();
@@ -186,9 +186,9 @@ void Clip::StageGeniusFiles(int32_t files, bool discard) {
   g_geniusFiles.assign(static_cast<size_t>(files), clip::GeniusOutput{});
   char name[kPathMax];
   for (clip::GeniusOutput& o : g_geniusFiles) {
-    o.attr = ReadU8(arch);
-    const int len = GetString(arch, name, sizeof name);
-    if (std::feof(arch)) FatalDamaged();
+    o.attr = ReadU8(archive);
+    const int len = GetString(archive, name, sizeof name);
+    if (archive.Ended()) FatalDamaged();
     if (!discard && len >= 0 && SafeComponent(name) && AppendName(name)) {
       o.name = name;
       // Testing and listing stage nothing: every fragment is decoded and
@@ -217,11 +217,11 @@ void Clip::StageGeniusFiles(int32_t files, bool discard) {
 // the coded stream that follows them is read without a seek.
 void Clip::ExtractGroups() {
   using clip::g_out;
-  const uint32_t frags = ReadU32(arch);
+  const uint32_t frags = ReadU32(archive);
   for (uint32_t handled = 0; handled < frags;) {
-    const uint32_t k = ReadU32(arch);
+    const uint32_t k = ReadU32(archive);
     if (k == 0 || k > frags - handled) FatalDamaged();
-    ReadGroupEntries(arch, k);
+    ReadGroupEntries(archive, k);
     nnames = static_cast<int32_t>(k);
     g_out = clip::OutputState{};
     g_out.active = this;

@@ -59,12 +59,12 @@ void PlainBody::Store(const sys::DirEntry& e, int32_t atr, int64_t) {
 void Clip::SubAny(int depth, bool discard) {
   if (depth > clip::kMaxNesting) FatalDamaged();
   // The counts promise this record: an archive that ends here is damaged.
-  const uint8_t attr = ReadU8(arch);
-  const uint8_t kind = ReadU8(arch);
+  const uint8_t attr = ReadU8(archive);
+  const uint8_t kind = ReadU8(archive);
   if (kind & kKindNone) return;
   char name[kPathMax];
-  const int len = GetString(arch, name, sizeof name);
-  if (std::feof(arch)) FatalDamaged();
+  const int len = GetString(archive, name, sizeof name);
+  if (archive.Ended()) FatalDamaged();
   const bool ok = !discard && len >= 0 && SafeComponent(name) && AppendName(name);
   if (ok) {
     ShowName();
@@ -82,7 +82,7 @@ void Clip::SubAny(int depth, bool discard) {
       ListEntry(made ? 'd' : 'e', attr, -1, path + nameoff);
       if (!made) ReportFail();
     }
-    const uint16_t n = ReadU16(arch);
+    const uint16_t n = ReadU16(archive);
     for (uint32_t i = 0; i < n; ++i) SubAny(depth + 1, !made);
     if (made && Restoring()) sys::ApplyAttr(path + nameoff, attr);
   } else {

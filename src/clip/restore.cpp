@@ -215,12 +215,12 @@ void Clip::FinishOutput(sys::StagedFile& stage, uint8_t attr) {
 int32_t Clip::OpenBody() {
   if (!Restoring()) dry_ = std::make_unique<clip::DryTree>();
   if (st.solid == kSolidNone) {
-    count = ReadU16(arch);
-    Prepare(2, arch);
+    count = ReadU16(archive);
+    Prepare(2, archive);
     return count;
   }
   if (IsStreamSolid(st.solid)) ReadStructure();
-  Prepare(2, arch);
+  Prepare(2, archive);
   ConPrint("\n");
   if (st.solid == kSolidGenius) {
     while (Suburb()) {

@@ -102,8 +102,8 @@ void Clip::ReadStructure() {
   int skipped = 0;
   char s[kPathMax + 1];
   for (;;) {
-    const int len = GetString(arch, s, sizeof s);
-    if (std::feof(arch)) FatalDamaged();
+    const int len = GetString(archive, s, sizeof s);
+    if (archive.Ended()) FatalDamaged();
     if (std::strcmp(s, kEnd) == 0) break;
     if (std::strcmp(s, kLeave) == 0) {
       if (skipped > 0) {
@@ -128,9 +128,9 @@ void Clip::ReadStructure() {
     if (!made) ReportFail();
   }
   std::strcpy(path, ".\\");
-  nnames = static_cast<int32_t>(ReadU32(arch));
+  nnames = static_cast<int32_t>(ReadU32(archive));
   if (nnames < 0) FatalDamaged();
-  g_progress.total = ReadU32(arch);
+  g_progress.total = ReadU32(archive);
 }
 
 // The list's stream goes to the scratch file, then the solid stream is

@@ -1,16 +1,18 @@
 // The entropy coder: one carry-less binary range coder bound to the archive
-// file, the adaptive integer code on top of it, and the distance coder that
+// stream, the adaptive integer code on top of it, and the distance coder that
 // turns a transformed block into integers. All state is module-wide: one
 // coder and one adaptive model per run.
 #pragma once
 #include <cstdint>
-#include <cstdio>
+
+class ArchiveStream;
 
 // ---- Range coder ---------------------------------------------------------
 
-// Binds the coder to the archive file. mode 2 decodes (reads); any other
-// value encodes (writes). Called once per run.
-void CoderBind(uint8_t mode, FILE* stream);
+// Binds the coder to the archive stream (borrowed: bound by its owner, the
+// container, for the direction the run goes). mode 2 decodes (reads); any
+// other value encodes (writes). Called once per run.
+void CoderBind(uint8_t mode, ArchiveStream& stream);
 // Resets the interval at the start of every coded stream (both directions).
 void CoderStart();
 // Decoder only, right after CoderStart: reads the stream's first 4 bytes.

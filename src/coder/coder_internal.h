@@ -14,6 +14,7 @@
 
 #include "coder/coder.h"
 #include "driver/driver.h"
+#include "format/archive_stream.h"
 #include "sys/compiler.h"
 
 // ---- Range coder ---------------------------------------------------------
@@ -39,22 +40,20 @@ constexpr uint8_t kModeDecode = 2;
 // (at most one byte per step); the rare path checks its own room.
 constexpr size_t kOutBytes = size_t{1} << 16;
 constexpr size_t kOutSlack = 2048;
-// The decoder's hot loop likewise reads its bytes ahead of need, kAheadChunk
-// at a time, into the same buffer (a run either encodes or decodes), and
-// gives back what it did not take when it returns, so the stream is then
-// positioned right behind the last byte decoded, as if it had been read a
-// byte at a time. Small chunks keep the read-ahead within the stream's own
-// buffer for the short streams of small files. An integer takes at most
-// kAheadMargin bytes on the coding step's fast path (one per step, 55
-// steps), so that many must be ahead before each one.
-constexpr size_t kAheadChunk = 512;
+// The decoder's hot loop takes its bytes straight from the archive stream's
+// buffer (ArchiveStream's read-ahead), and hands back its position when it
+// returns, so the next reader of the archive (the container, or the coder
+// byte by byte) goes on right behind the last byte decoded. An integer
+// takes at most kAheadMargin bytes on the coding step's fast path (one per
+// step, 55 steps), so that many must be ahead before each one; past the
+// end of the file the stream's zero pad stands in for them.
 constexpr size_t kAheadMargin = 64;
-static_assert(kAheadChunk + 2 * kAheadMargin <= kOutBytes);
+static_assert(kAheadMargin <= ArchiveStream::kZeroPad);
 
 // The one range coder of the run. CoderBind sets stream and mode once per
 // run (the pipeline's set-up); CoderStart resets low and range at the start
 // of every coded stream. The stream is borrowed: its owner (the container)
-// opens and closes it. The coding step's upper end ("high") is a local of the
+// binds it and closes the file. The coding step's upper end ("high") is a local of the
 // step, recomputed before every use, so it is not kept here.
 // Invariant: low + range <= 0xFFFFFFFF (no carry can arise); after every
 // completed step range >= kMinRange. Encoder: bytes[0..out) are coded bytes
@@ -64,13 +63,15 @@ struct RangeCoder {
   uint32_t low;
   uint32_t range;
   uint32_t code;  // decoder: the last four bytes read, newest in the low byte
-  FILE* stream;
+  ArchiveStream* stream;
   uint8_t mode;   // 2 decodes (reads); anything else encodes (writes)
   uint8_t* out;   // encoder: the next free byte of bytes
-  // Decoder, while a block's runs are decoded (ReadAhead): bytes[..aheadEnd)
-  // is what the coding step may take without a check, and
-  // bytes[..aheadValid) what was read from the stream; beyond it, once the
-  // file has ended, kAheadMargin zero bytes stand in.
+  // Decoder, while a block's runs are decoded (ReadAhead): the stream's
+  // buffer as it stood at the last refill. [.., aheadEnd) is what the
+  // coding step may take without a check, [.., aheadValid) what was read
+  // from the file; beyond it, once the file has ended, the stream's zero
+  // pad stands in. aheadBase is the buffer's first byte.
+  const uint8_t* aheadBase;
   const uint8_t* aheadEnd;
   const uint8_t* aheadValid;
   alignas(64) uint8_t bytes[kOutBytes + kOutSlack];
@@ -263,13 +264,14 @@ struct AheadRegs {
 
 // Starts reading ahead with g_rc's registers; nothing is read yet.
 AheadRegs BeginAhead();
-// Stores the registers back into g_rc and gives back to the stream the
-// bytes read but not taken. A stream that ended before the bytes taken did
-// (the padding was used) is damaged: FatalDamaged.
+// Stores the registers back into g_rc and hands the stream the position
+// behind the bytes taken; the rest stays in its buffer for the next reader.
+// A stream that ended before the bytes taken did (the padding was used) is
+// damaged: FatalDamaged.
 void EndAhead(const AheadRegs& r);
-// Makes sure kAheadMargin bytes are ahead of in, reading a chunk (keeping
-// the bytes not yet taken) unless the file has ended; past the end of the
-// stream it ends the run (FatalDamaged). Returns the new in.
+// Makes sure kAheadMargin bytes are ahead of in, having the stream read
+// more (keeping the bytes not yet taken) unless the file has ended; past
+// the end of the file it ends the run (FatalDamaged). Returns the new in.
 NOINLINE const uint8_t* RefillAhead(const uint8_t* in);
 // The rare part of the step for the read-ahead registers. They go in as four
 // scalars and come back as sixteen bytes, the next byte as its place in the
@@ -279,7 +281,7 @@ struct AheadStep {
   uint32_t x;
   uint32_t range;
   uint32_t low;
-  uint32_t at;  // the next byte to take is g_rc.bytes[at]
+  uint32_t at;  // the next byte to take is g_rc.aheadBase[at]
 };
 NOINLINE AheadStep NormalizeAhead(uint32_t x, uint32_t range, uint32_t low, const uint8_t* in);
 
@@ -304,7 +306,7 @@ FORCE_INLINE void CheckAhead(AheadRegs& r) {
   r.x = (r.x << shift) | (byte & (0u - agree));
   if (UNLIKELY(((r.low ^ (r.low + r.range)) < kTopByte) | (r.range < kMinRange + 1 - agree))) {
     const AheadStep t = NormalizeAhead(r.x, r.range, r.low, r.in);
-    r = {t.x, t.range, t.low, g_rc.bytes + t.at};
+    r = {t.x, t.range, t.low, g_rc.aheadBase + t.at};
   }
 }
 

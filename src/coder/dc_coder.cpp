@@ -410,9 +410,8 @@ void DecodeRuns(DcModel& m, uint8_t* buf, int32_t n, Regs& d) {
   }
 }
 
-// Blocks from this length on are decoded reading ahead. Giving back the
-// bytes not taken costs a seek of the stream once per block, more than the
-// read-ahead saves on the few runs of a small file's block.
+// Blocks from this length on are decoded reading ahead; the few runs of a
+// small file's block take the byte-at-a-time step.
 constexpr int32_t kAheadBlock = 4096;
 
 // Largest limit DecodeBlock accepts: starts of finished symbols reach

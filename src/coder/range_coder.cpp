@@ -3,7 +3,6 @@
 // down to one side of it, so a byte once written never changes and the coder
 // needs no carry handling. The encoder's buffer is only there to let the
 // coding step store a byte without a branch.
-#include <cstdio>
 #include <cstring>
 
 #include "coder/coder_internal.h"
@@ -11,11 +10,11 @@
 
 // The run's one coder. Set by CoderBind (pipeline set-up) and CoderStart (each
 // stream); its stream is borrowed from the container, which closes it.
-RangeCoder g_rc = {0, 0xFFFFFFFFu, 0, nullptr, 0, g_rc.bytes, g_rc.bytes, g_rc.bytes, {}};
+RangeCoder g_rc = {0, 0xFFFFFFFFu, 0, nullptr, 0, g_rc.bytes, nullptr, nullptr, nullptr, {}};
 
-void CoderBind(uint8_t mode, FILE* stream) {
+void CoderBind(uint8_t mode, ArchiveStream& stream) {
   g_rc.mode = mode;
-  g_rc.stream = stream;
+  g_rc.stream = &stream;
   g_rc.out = g_rc.bytes;
 }
 
@@ -38,11 +37,9 @@ void CoderFlush() {
 
 // The coder's stream is used by one thread at a time: the thread that codes
 // the block, which the pipeline hands from one thread to the other only with
-// the block itself. So its bytes move without the stream's lock, which a
-// process with a second thread would otherwise take for every byte.
+// the block itself.
 uint8_t* FlushCodeBytes(uint8_t* out) {
-  const size_t n = static_cast<size_t>(out - g_rc.bytes);
-  if (n != 0 && std::fwrite(g_rc.bytes, 1, n, g_rc.stream) != n) FatalWrite();
+  g_rc.stream->Write(g_rc.bytes, static_cast<size_t>(out - g_rc.bytes));
   return g_rc.bytes;
 }
 
@@ -54,8 +51,8 @@ void PutCodeByte() {
 }
 
 void GetCodeByte() {
-  int c = getc_unlocked(g_rc.stream);
-  if (UNLIKELY(c == EOF)) FatalDamaged();
+  const int c = g_rc.stream->Get();
+  if (UNLIKELY(c < 0)) FatalDamaged();
   g_rc.code = (g_rc.code << 8) | static_cast<uint32_t>(c);
 }
 
@@ -116,20 +113,22 @@ Interval NormalizeInterval(Interval iv) {
 }
 
 DecoderRegs NormalizeDecoder(DecoderRegs d) {
-  FILE* const f = g_rc.stream;
+  ArchiveStream* const s = g_rc.stream;
   uint32_t code = d.code;
-  const Ends out = Normalize(d.code - d.x, d.range, [f, &code](uint32_t) {
-    const int c = getc_unlocked(f);
-    if (UNLIKELY(c == EOF)) FatalDamaged();
+  const Ends out = Normalize(d.code - d.x, d.range, [s, &code](uint32_t) {
+    const int c = s->Get();
+    if (UNLIKELY(c < 0)) FatalDamaged();
     code = (code << 8) | static_cast<uint32_t>(c);
   });
   return {code - out.low, out.range, code};
 }
 
 AheadRegs BeginAhead() {
-  g_rc.aheadEnd = g_rc.bytes;
-  g_rc.aheadValid = g_rc.bytes;
-  return {g_rc.code - g_rc.low, g_rc.range, g_rc.low, g_rc.bytes};
+  const ArchiveStream& s = *g_rc.stream;
+  g_rc.aheadBase = s.Base();
+  g_rc.aheadEnd = s.Limit();
+  g_rc.aheadValid = s.Valid();
+  return {g_rc.code - g_rc.low, g_rc.range, g_rc.low, s.Next()};
 }
 
 const uint8_t* RefillAhead(const uint8_t* in) {
@@ -140,28 +139,17 @@ const uint8_t* RefillAhead(const uint8_t* in) {
     if (in > rc.aheadValid) FatalDamaged();
     return in;
   }
-  const size_t keep = static_cast<size_t>(rc.aheadValid - in);
-  std::memmove(rc.bytes, in, keep);
-  const size_t got = std::fread(rc.bytes + keep, 1, kAheadChunk, rc.stream);
-  rc.aheadValid = rc.bytes + keep + got;
-  rc.aheadEnd = rc.aheadValid;
-  if (got < kAheadChunk) {
-    // End of file (or a read error, which ends the stream as surely): zeros
-    // stand in for the missing bytes, so the fast path may go on until the
-    // next check finds it has taken one of them.
-    std::memset(rc.bytes + keep + got, 0, kAheadMargin);
-    rc.aheadEnd += kAheadMargin;
-  }
-  return rc.bytes;
+  ArchiveStream& s = *rc.stream;
+  in = s.Refill(in);
+  rc.aheadEnd = s.Limit();
+  rc.aheadValid = s.Valid();
+  return in;
 }
 
 void EndAhead(const AheadRegs& r) {
   RangeCoder& rc = g_rc;
   if (r.in > rc.aheadValid) FatalDamaged();
-  const int64_t back = rc.aheadValid - r.in;
-  if (back != 0 && SeekBack(rc.stream, back) != 0) FatalDamaged();
-  rc.aheadEnd = rc.bytes;
-  rc.aheadValid = rc.bytes;
+  rc.stream->Take(r.in);
   rc.low = r.low;
   rc.range = r.range;
   rc.code = r.low + r.x;
@@ -176,5 +164,5 @@ AheadStep NormalizeAhead(uint32_t x, uint32_t range, uint32_t low, const uint8_t
   });
   // Room for the rest of the integer's fast steps.
   if (UNLIKELY(static_cast<size_t>(g_rc.aheadEnd - in) < kAheadMargin)) in = RefillAhead(in);
-  return {code - out.low, out.range, out.low, static_cast<uint32_t>(in - g_rc.bytes)};
+  return {code - out.low, out.range, out.low, static_cast<uint32_t>(in - g_rc.aheadBase)};
 }

@@ -22,15 +22,20 @@ void WriteU32(FILE* f, uint32_t v) {
 }
 void WriteString(FILE* f, const char* s) { WriteBytes(f, s, std::strlen(s) + 1); }
 
-uint8_t ReadU8(FILE* f) {
-  const int c = std::getc(f);
-  if (c == EOF) FatalDamaged();
+uint8_t ReadU8(ArchiveStream& s) {
+  const int c = s.Get();
+  if (c < 0) FatalDamaged();
   return static_cast<uint8_t>(c);
 }
-uint16_t ReadU16(FILE* f) {
+uint16_t ReadU16(ArchiveStream& s) {
   uint8_t b[2];
-  if (std::fread(b, 1, 2, f) != 2) FatalDamaged();
+  if (s.Read(b, 2) != 2) FatalDamaged();
   return LoadLE16(b);
+}
+uint32_t ReadU32(ArchiveStream& s) {
+  uint8_t b[4];
+  if (s.Read(b, 4) != 4) FatalDamaged();
+  return LoadLE32(b);
 }
 uint32_t ReadU32(FILE* f) {
   uint8_t b[4];
@@ -38,12 +43,17 @@ uint32_t ReadU32(FILE* f) {
   return LoadLE32(b);
 }
 
-int ReadString(FILE* f, char* buf, int cap) {
+namespace {
+
+// ReadString over any byte source: next() gives a byte or a negative value
+// at the end.
+template <typename Next>
+int ReadStringFrom(Next next, char* buf, int cap) {
   int n = 0;
   bool fits = true;
   for (;;) {
-    const int c = std::getc(f);
-    if (c == EOF || c == 0) break;
+    const int c = next();
+    if (c < 0 || c == 0) break;
     if (n < cap - 1) {
       buf[n++] = static_cast<char>(c);
     } else {
@@ -53,3 +63,8 @@ int ReadString(FILE* f, char* buf, int cap) {
   buf[n] = 0;
   return fits ? n : -1;
 }
+
+}  // namespace
+
+int ReadString(ArchiveStream& s, char* buf, int cap) { return ReadStringFrom([&s] { return s.Get(); }, buf, cap); }
+int ReadString(FILE* f, char* buf, int cap) { return ReadStringFrom([f] { return std::getc(f); }, buf, cap); }

@@ -200,10 +200,11 @@ void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap) {
   g_genius.failed.clear();
 }
 
-void Predator::ReadGroupEntries(FILE* arch, uint32_t k) {
+void Predator::ReadGroupEntries(ArchiveStream& archive, uint32_t k) {
   if (k > static_cast<uint32_t>(kMaxFragments)) FatalDamaged();
   if (!g_genius.group) g_genius.group = reinterpret_cast<uint8_t*>(dravik3::LendBucketTable().data());
-  if (std::fread(g_genius.group, FragmentEntry::kSize, k, arch) != k) FatalDamaged();
+  const size_t bytes = FragmentEntry::kSize * k;
+  if (archive.Read(g_genius.group, bytes) != bytes) FatalDamaged();
   g_genius.groupSize = k;
 }
 

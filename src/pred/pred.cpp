@@ -92,7 +92,7 @@ void StartAside(uint8_t mode, int32_t bs, uint64_t need, uint64_t have) {
 
 }  // namespace
 
-void Predator::Prepare(uint8_t mode, FILE* f) {
+void Predator::Prepare(uint8_t mode, ArchiveStream& archive) {
   const int32_t bs = st.block;
   // A block whose buffers the machine cannot hold is refused before
   // anything is allocated (also when an archive's header asks for it): the
@@ -113,7 +113,7 @@ void Predator::Prepare(uint8_t mode, FILE* f) {
   // build shows the same lines whatever failed.
   if (!mem_ || !g_pipe.lotab || engine != 0) Fatal("\nNot enough memory!", kExitIo);
   if (RunThreads() >= 2) StartAside(mode, bs, need, have);
-  CoderBind(mode, f);
+  CoderBind(mode, archive);
 
   static const char* const kFrag[] = {"No", "Auto", "Force"};
   static const char* const kSolid[] = {"No", "Smart", "Bull", "Genius"};

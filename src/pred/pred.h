@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <span>
 
+#include "format/archive_stream.h"
 #include "format/records.h"
 #include "format/scratch.h"
 
@@ -51,10 +52,11 @@ class Predator {
   virtual ~Predator() = default;
 
   // Run set-up: allocates every buffer of the run for blocks of st.block
-  // bytes, initialises the coder's model, binds the coder to f (mode 1
-  // compress, 2 extract) and prints the block and memory lines. Any
-  // shortage ends the run ("\nNot enough memory!").
-  void Prepare(uint8_t mode, FILE* f);
+  // bytes, initialises the coder's model, binds the coder to the archive
+  // stream (mode 1 compress, 2 extract; the stream stays the caller's and
+  // is bound by it for that direction) and prints the block and memory
+  // lines. Any shortage ends the run ("\nNot enough memory!").
+  void Prepare(uint8_t mode, ArchiveStream& archive);
   // End of the run: statistics at level 2, then frees everything. Safe after
   // an error left storage out on loan.
   void Release();
@@ -122,10 +124,10 @@ class Predator {
   int64_t Extract(FILE* f);
   // Decodes one block of the open solid stream or genius group into sink.
   void ExtractBlock(ByteSink sink);
-  // Genius: reads the k fragment entries that head a group from arch, before
-  // its coded stream is opened. More than any valid directory holds is a
-  // damaged archive.
-  void ReadGroupEntries(FILE* arch, uint32_t k);
+  // Genius: reads the k fragment entries that head a group from the
+  // archive, before its coded stream is opened. More than any valid
+  // directory holds is a damaged archive.
+  void ReadGroupEntries(ArchiveStream& archive, uint32_t k);
   // Entry i (< k) of the group read last.
   FragmentEntry GroupEntry(uint32_t i) const;
   // The group's block is decoded: its entries are no longer needed.

@@ -123,30 +123,3 @@ std::span<T> StartLifetimeAsArray(std::span<std::byte> bytes) {
   std::uninitialized_default_construct_n(first, n);
   return {std::launder(first), n};
 }
-
-// Moves f back by n bytes from where it stands and clears its end-of-file
-// mark; 0 on success. The coder's decoder gives back what it read ahead of
-// need, which may have reached the end of the file: the container reads on
-// from there and takes the mark for a cut archive. A read error met ahead is
-// not given back: the stream is refused. long is 32 bits on Windows, so
-// there the 64-bit call keeps archives past 2 GiB readable; and the Windows
-// runtime's seek may leave the end-of-file mark standing, which a successful
-// seek clears everywhere else, so it is cleared by hand.
-inline int SeekBack(FILE* f, int64_t n) {
-  if (std::ferror(f)) return -1;
-#if defined(_WIN32)
-  if (_fseeki64(f, -n, SEEK_CUR) != 0) return -1;
-  std::clearerr(f);
-  return 0;
-#else
-  return std::fseek(f, static_cast<long>(-n), SEEK_CUR);
-#endif
-}
-
-#if defined(_WIN32)
-// The coder's stream is used by one thread at a time, so its bytes move
-// without the stream's lock: POSIX calls those functions getc_unlocked and
-// putc_unlocked, the Windows C runtime _getc_nolock and _putc_nolock.
-inline int getc_unlocked(FILE* f) { return _getc_nolock(f); }
-inline int putc_unlocked(int c, FILE* f) { return _putc_nolock(c, f); }
-#endif

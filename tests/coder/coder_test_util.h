@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "coder/coder_internal.h"
+#include "coder_stream.h"
 
 namespace coder_test {
 
@@ -25,7 +26,7 @@ inline Bytes ReadAll(FILE* f) {
 // is whatever the caller left in g_model.
 inline Bytes EncodeStream(const std::function<void()>& body) {
   FILE* f = std::tmpfile();
-  CoderBind(1, f);
+  testsupport::BindCoder(1, f);
   CoderStart();
   body();
   CoderFlush();
@@ -35,12 +36,13 @@ inline Bytes EncodeStream(const std::function<void()>& body) {
 }
 
 // A temporary file holding bytes, positioned at its start, with the coder
-// bound to it for decoding (not yet started). The caller closes it.
+// bound to it for decoding (not yet started; testsupport::TestStream()
+// reads it). The caller closes it.
 inline FILE* OpenForDecoding(const Bytes& bytes) {
   FILE* f = std::tmpfile();
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fseek(f, 0, SEEK_SET);
-  CoderBind(2, f);
+  testsupport::BindCoder(2, f);
   return f;
 }
 

@@ -66,7 +66,7 @@ Bytes DecodeFreshBlock(const Bytes& stream, int32_t limit, bool reference = fals
   CoderLoad();
   Bytes buf(static_cast<size_t>(limit) + 1, kCanary);
   int32_t n = reference ? coder_ref::DcDecode(buf.data()) : DcDecode(buf.data(), limit);
-  EXPECT_EQ(std::getc(f), EOF) << "stream not consumed exactly";
+  EXPECT_EQ(testsupport::TestStream().Taken(), stream.size()) << "stream not consumed exactly";
   std::fclose(f);
   buf.resize(static_cast<size_t>(n) + 1);
   return buf;
@@ -200,7 +200,9 @@ TEST(DistanceCoder, EndBlockIsOneInteger) {
 
 // Several streams of several blocks with raw bytes between them, as an
 // archive holds them: the model is never reset, so the decoder must see
-// them in order, and after each stream the file is right behind it.
+// them in order, and after each stream the archive stream is right behind
+// it (a block of random bytes codes to more than the stream reads at once,
+// so its read-ahead refills while a block's runs are decoded).
 TEST(DistanceCoder, StreamsOfBlocksWithModelCarriedAcross) {
   Rng rng(5);
   auto randomBlock = [&](size_t n, uint32_t alphabet) {
@@ -214,13 +216,14 @@ TEST(DistanceCoder, StreamsOfBlocksWithModelCarriedAcross) {
       {Bytes(64, 9), randomBlock(5000, 256)},
       {},                               // a stream holding only its end block
       {randomBlock(700, 3)},
+      {randomBlock(150000, 256), randomBlock(9, 2)},
   };
   const char* raw = "raw container bytes";
-  constexpr int32_t kLimit = 5000;
+  constexpr int32_t kLimit = 150000;
 
   InitModel();
   FILE* f = std::tmpfile();
-  CoderBind(1, f);
+  testsupport::BindCoder(1, f);
   for (const auto& blocks : streams) {
     CoderStart();
     for (size_t k = 0; k < blocks.size(); ++k) CodeBlock(blocks[k], static_cast<int32_t>(k * 31));
@@ -231,7 +234,7 @@ TEST(DistanceCoder, StreamsOfBlocksWithModelCarriedAcross) {
 
   std::fseek(f, 0, SEEK_SET);
   InitModel();
-  CoderBind(2, f);
+  ArchiveStream& in = testsupport::BindCoder(2, f);
   Bytes buf(kLimit + 1);
   for (size_t s = 0; s < streams.size(); ++s) {
     SCOPED_TRACE("stream " + std::to_string(s));
@@ -247,10 +250,10 @@ TEST(DistanceCoder, StreamsOfBlocksWithModelCarriedAcross) {
       EXPECT_EQ(DcDecodeInt(0), static_cast<int32_t>(k * 31));
     }
     char back[32] = {};
-    ASSERT_EQ(std::fread(back, 1, std::strlen(raw), f), std::strlen(raw));
+    ASSERT_EQ(in.Read(back, std::strlen(raw)), std::strlen(raw));
     EXPECT_STREQ(back, raw);
   }
-  EXPECT_EQ(std::getc(f), EOF);
+  EXPECT_EQ(in.Get(), -1);
   std::fclose(f);
 }
 
@@ -336,11 +339,10 @@ TEST(DistanceCoderErrors, StreamCutShortIsDamaged) {
   CoderLoad();
   std::vector<uint8_t> buf(block.size() + 1);
   ASSERT_EQ(DcDecode(buf.data(), static_cast<int32_t>(block.size())), static_cast<int32_t>(block.size()));
-  const size_t needed = static_cast<size_t>(std::ftell(f));
+  const size_t needed = static_cast<size_t>(testsupport::TestStream().Taken());
   std::fclose(f);
-  ASSERT_GT(needed, 2 * kAheadChunk + 100);
-  for (size_t keep : {size_t{5}, size_t{100}, kAheadChunk - 1, kAheadChunk, kAheadChunk + 1, 2 * kAheadChunk,
-                      needed - 60, needed - 1}) {
+  ASSERT_GT(needed, 1000u);
+  for (size_t keep : {size_t{5}, size_t{100}, size_t{512}, needed / 2, needed - 60, needed - 1}) {
     SCOPED_TRACE("kept " + std::to_string(keep) + " of " + std::to_string(needed) + " bytes");
     const Bytes cut(coded.begin(), coded.begin() + static_cast<long>(keep));
     InitModel();

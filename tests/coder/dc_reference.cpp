@@ -1,5 +1,7 @@
 #include "dc_reference.h"
 
+#include <cstddef>
+
 #include "coder/coder.h"
 
 namespace coder_ref {

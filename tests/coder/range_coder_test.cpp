@@ -35,7 +35,7 @@ TEST(RangeCoder, CodingStepWritesExactBytes) {
   for (const StepCase& c : cases) {
     SCOPED_TRACE(c.name);
     FILE* f = std::tmpfile();
-    CoderBind(1, f);
+    testsupport::BindCoder(1, f);
     g_rc.low = c.low;
     g_rc.range = c.range;
     CodeRange(c.start, c.size);
@@ -149,7 +149,7 @@ TEST(RangeCoder, StreamsRoundTripAndEndExactlyAtTheirLastByte) {
     std::vector<Event> first = MakeEvents(seed, 1 + static_cast<int>(seed * 397 % 5000));
     std::vector<Event> second = MakeEvents(seed + 1000, static_cast<int>(seed % 3));
     FILE* f = std::tmpfile();
-    CoderBind(1, f);
+    testsupport::BindCoder(1, f);
     CoderStart();
     EncodeEvents(first);
     CoderFlush();
@@ -161,18 +161,18 @@ TEST(RangeCoder, StreamsRoundTripAndEndExactlyAtTheirLastByte) {
     long total = std::ftell(f);
 
     std::fseek(f, 0, SEEK_SET);
-    CoderBind(2, f);
+    ArchiveStream& in = testsupport::BindCoder(2, f);
     CoderStart();
     CoderLoad();
     DecodeEvents(first);
     char raw[4] = {};
-    ASSERT_EQ(std::fread(raw, 1, 3, f), 3u);
+    ASSERT_EQ(in.Read(raw, 3), 3u);
     EXPECT_STREQ(raw, "RAW");
     CoderStart();
     CoderLoad();
     DecodeEvents(second);
-    EXPECT_EQ(std::getc(f), '!');
-    EXPECT_EQ(std::ftell(f), total);
+    EXPECT_EQ(in.Get(), '!');
+    EXPECT_EQ(in.Taken(), static_cast<uint64_t>(total));
     std::fclose(f);
   }
 }
@@ -204,7 +204,7 @@ TEST(RangeCoderErrors, FailedWriteEndsTheRun) {
   FILE* f = std::fopen("/dev/full", "wb");
   ASSERT_NE(f, nullptr);
   std::setvbuf(f, nullptr, _IONBF, 0);
-  CoderBind(1, f);
+  testsupport::BindCoder(1, f);
   std::string message;
   EXPECT_EQ(testsupport::StatusOf(
                 [] {

@@ -11,6 +11,7 @@
 #include "dravik3/dravik3_internal.h"
 #include "driver/driver.h"
 #include "help/help.h"
+#include "coder_stream.h"
 #include "engine.h"
 #include "run_error.h"
 #include "test_data.h"
@@ -25,7 +26,7 @@ void AllocateEngine(int32_t block) { ASSERT_TRUE(testsupport::SetUpEngine(block)
 // Codes the blocks into f as one stream ending in the end block.
 void EncodeStream(FILE* f, const std::vector<Bytes>& blocks) {
   InitModel();
-  CoderBind(1, f);
+  testsupport::BindCoder(1, f);
   CoderStart();
   for (const Bytes& b : blocks) {
     HeldBlock h(b);
@@ -48,7 +49,7 @@ TEST(RoundTrip, EveryBlockOfTheTableInBothOrders) {
     EncodeStream(f, blocks);
     std::rewind(f);
     InitModel();
-    CoderBind(2, f);
+    testsupport::BindCoder(2, f);
     CoderStart();
     CoderLoad();
     Bytes area(420 + static_cast<size_t>(st.block) + 1);
@@ -75,7 +76,7 @@ TEST(RoundTrip, EndBlockCodesOnlyItsLength) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   std::rewind(f);
   InitModel();
-  CoderBind(2, f);
+  testsupport::BindCoder(2, f);
   CoderStart();
   CoderLoad();
   Bytes area(st.block + 1);
@@ -111,7 +112,7 @@ TEST(RunSetUp, ReportsItsMemoryAndTheAssertionsLine) {
 FILE* StreamWithPrimary(int32_t n, int32_t primary) {
   FILE* f = std::tmpfile();
   InitModel();
-  CoderBind(1, f);
+  testsupport::BindCoder(1, f);
   CoderStart();
   std::vector<int32_t> values(n + 1);
   Bytes runs(n);
@@ -129,7 +130,7 @@ FILE* StreamWithPrimary(int32_t n, int32_t primary) {
 // of the run's error.
 int DecodeOne(FILE* f) {
   InitModel();
-  CoderBind(2, f);
+  testsupport::BindCoder(2, f);
   Bytes area(420 + static_cast<size_t>(st.block) + 1);
   Bytes out;
   g_out = &out;
@@ -160,7 +161,7 @@ TEST(LendingDeathTest, NoBlockIsCodedWhileATableIsLent) {
   AllocateEngine(4096);
   FILE* f = std::tmpfile();
   InitModel();
-  CoderBind(1, f);
+  testsupport::BindCoder(1, f);
   CoderStart();
   HeldBlock h(RandomBytes(100, 3));
   EXPECT_DEATH(

@@ -34,7 +34,8 @@ Writer::Writer(uint8_t flags, int32_t block) : block_(block) {
   // The model starts fresh, as in the program's run set-up.
   InitModel();
   EXPECT_EQ(PrepareEngine(block, total), 0);
-  CoderBind(1, f_);
+  stream_.BindWrite(f_);
+  CoderBind(1, stream_);
   area_.resize(static_cast<size_t>(kMaxDepth) + static_cast<size_t>(block) + 1);
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "format/archive_stream.h"
+
 namespace craft {
 
 // Mode flag bytes of the header (sorting order bit set: the normal order).
@@ -66,6 +68,7 @@ class Writer {
 
   int savedStdout_ = -1;  // the encoder's progress letters go to /dev/null meanwhile
   FILE* f_ = nullptr;
+  ArchiveStream stream_;  // the coder writes through it into f_
   char* buf_ = nullptr;
   size_t len_ = 0;
   int32_t block_;

@@ -28,7 +28,8 @@ class SolidStream : public ::testing::Test {
     st.block = 65536;
     st.solid = kSolidDirect;
     arch_ = std::tmpfile();
-    pred_.Prepare(1, arch_);
+    archive_.BindWrite(arch_);
+    pred_.Prepare(1, archive_);
     pred_.BeginSolidStream();
   }
   void TearDown() override {
@@ -42,6 +43,7 @@ class SolidStream : public ::testing::Test {
   }
 
   FILE* arch_ = nullptr;
+  ArchiveStream archive_;
   Predator pred_;
 };
 

@@ -2,7 +2,6 @@
 // drive the engine without the pipeline.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
 #include "coder/coder.h"
 #include "dravik3/dravik3.h"
@@ -11,16 +10,13 @@
 namespace testsupport {
 
 // Sets st.block to block, allocates the index array and the solver's tables
-// as the run set-up does, starts a fresh model and, when f is given, binds
-// the coder to it (mode 1 encodes, 2 decodes). False when an allocation
+// as the run set-up does and starts a fresh model. False when an allocation
 // failed. The assertion build prints its start-up line here.
-inline bool SetUpEngine(int32_t block, uint8_t mode = 1, FILE* f = nullptr) {
+inline bool SetUpEngine(int32_t block) {
   st.block = block;
   uint64_t total = 0;
   InitModel();
-  if (PrepareEngine(block, total) != 0) return false;
-  if (f) CoderBind(mode, f);
-  return true;
+  return PrepareEngine(block, total) == 0;
 }
 
 }  // namespace testsupport
