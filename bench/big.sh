@@ -7,18 +7,27 @@
 # blocks' speed. Needs about 6 GiB of memory; packing the large block takes
 # minutes. Archives are kept under the cache directory for later runs;
 # --pack packs them anew. Packing prints its CPU time, on core 0 as well.
-#   bench/big.sh [ZELK] [--runs R] [--cache DIR] [--pack]
+# --forward adds the forward transform alone beside libsais at the same
+# block size (64 MiB, 256 MiB, 1 GiB), on the kernel source and on FILE
+# (--copies FILE, say copies of one header tree), with the stage benchmark
+# (configure with ZELK_PEERS, see stage.sh); the 1 GiB block takes about
+# 12 GiB of memory there.
+#   bench/big.sh [ZELK] [--runs R] [--cache DIR] [--pack] [--forward [--copies FILE]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 zelk="$root/build/release/zelk"
 runs=2
 pack=0
+forward=0
+copies=
 cache="$root/build/bench-cache"
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --cache) cache=$2; shift 2 ;;
     --pack) pack=1; shift ;;
+    --forward) forward=1; shift ;;
+    --copies) copies=$2; shift 2 ;;
     *) zelk=$1; shift ;;
   esac
 done
@@ -67,3 +76,12 @@ done
 rm -rf "$work/x"
 echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v a="${best[4m]}" -v b="${best[1024m]}" 'BEGIN { printf "speed of one 1 GiB block / 4 MiB blocks (best CPU of each): %.2f\n", a / b }'
+if [ "$forward" = 1 ]; then
+  bench="$root/build/release/bench/dravik3/bench_dravik3"
+  echo "forward transform beside libsais at the same block size, one core, load $(cut -d' ' -f1-3 /proc/loadavg):"
+  for f in "$data" ${copies:+"$copies"}; do
+    for b in 64 256 1024; do
+      taskset -c 0 "$bench" --forward --runs 1 --block "$b" "$f" | grep -E '^Stages|^seeds|forward'
+    done
+  done
+fi

@@ -2,8 +2,9 @@
 # Checks that a changed executable writes the same archives and the same
 # kernel statistics (-i2) as a reference executable, over inputs that reach
 # every path of the sort: text, binaries, period 3, long runs, random data
-# repeated, copies of one header tree, many small files; and that the
-# changed executable restores each of them.
+# repeated, copies of one header tree, many small files; that the changed
+# executable writes the same archive at -i1, where the induced sort orders
+# the seeds instead of the kernel; and that it restores each of them.
 #   bench/same.sh REF NEW [--cache DIR]
 # REF is typically the executable built from main, NEW the one under test.
 # Inputs are made once (deterministically) in the cache directory.
@@ -81,8 +82,11 @@ run() {
     [ $who = new ] && exe=$new
     (cd "$dir" && "$exe" c "$sw" "$work/$who.zlk" "$@" >"$work/$who.out" 2>&1) || true
   done
+  # The same switches at -i1: the induced sort.
+  (cd "$dir" && "$new" c "${sw/i2/i1}" "$work/induced.zlk" "$@" >/dev/null 2>&1) || true
   local verdict=same
   if ! cmp -s "$work/ref.zlk" "$work/new.zlk"; then verdict="ARCHIVES DIFFER"; bad=1; fi
+  if ! cmp -s "$work/ref.zlk" "$work/induced.zlk"; then verdict="$verdict; INDUCED SORT'S ARCHIVE DIFFERS"; bad=1; fi
   if [ "$(stats "$work/ref.out")" != "$(stats "$work/new.out")" ]; then
     verdict="$verdict; STATISTICS DIFFER"
     bad=1
@@ -97,7 +101,7 @@ run() {
     bad=1
   fi
   printf '%-28s %-8s %s  %s\n' "$name" "$sw" "$verdict" "$(stats "$work/new.out" | tr -s '\t\n' '  ')"
-  rm -f "$work/ref.zlk" "$work/new.zlk"
+  rm -f "$work/ref.zlk" "$work/new.zlk" "$work/induced.zlk"
 }
 for f in "$in"/*; do
   b=$(basename "$f")
