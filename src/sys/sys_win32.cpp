@@ -662,10 +662,10 @@ CommitResult CommitArchive(StagedFile& s) {
   bool changed = false;
   DWORD how = MOVEFILE_WRITE_THROUGH;
   if (s.replaces.valid) {
-    const HANDLE h = Open(s.final, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-    if (h != INVALID_HANDLE_VALUE) {
-      changed = !PlainFile(h, false) || !(IdOfHandle(h) == s.replaces);
-      CloseHandle(h);
+    const HANDLE standing = Open(s.final, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (standing != INVALID_HANDLE_VALUE) {
+      changed = !PlainFile(standing, false) || !(IdOfHandle(standing) == s.replaces);
+      CloseHandle(standing);
       how |= MOVEFILE_REPLACE_EXISTING;
     }
   }
