@@ -40,7 +40,7 @@ FORCE_INLINE int32_t KeyOf(const uint8_t* s, intptr_t v) { return LoadLE16(s + v
 
 // Deepest recursion: each level at most halves the string, so 2^30 bytes
 // never take more than 31 levels.
-constexpr int kMaxLevels = 32;
+[[maybe_unused]] constexpr int kMaxLevels = 32;  // read only by the assertion
 
 // The seeds among q0 + 1 .. q0 + m (m <= 64) as bits, bit j for q0 + j + 1:
 // position q + 1 is a seed when s[q] > s[q + 1] and s[q] >= s[q - 1].
