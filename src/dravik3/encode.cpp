@@ -16,11 +16,11 @@
 #include "dravik3/dravik3_internal.h"
 #include "driver/driver.h"
 #include "help/help.h"
+#include "help/seed_bits.h"
 #include "sys/compiler.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
-#define ZELK_SEED_BYTES_16 1
 #endif
 
 using dravik3::cnt;
@@ -166,41 +166,9 @@ void CountFewKeys(const uint8_t* s, int32_t n) {
   sa[group[s[0]]] = 0;
 }
 
-// The seeds among positions q0 .. q0 + m - 1 (m <= 64) as bits, bit j for
-// position q0 + j: q is a seed when s[q] > s[q + 1] and s[q] >= s[q - 1].
-FORCE_INLINE uint64_t SeedBits(const uint8_t* s, int32_t q0, int32_t m) {
-  uint64_t seeds = 0;
-  for (int32_t j = 0; j < m; ++j) {
-    const int32_t q = q0 + j;
-    seeds |= static_cast<uint64_t>((s[q] > s[q + 1]) & (s[q] >= s[q - 1])) << j;
-  }
-  return seeds;
-}
+using help::SeedBits;
+using help::SeedBits64;
 
-// SeedBits of 64 positions, reading s[q0 - 1 .. q0 + 64]. Where the machine
-// compares 16 bytes at once, it takes a quarter of the time of the byte
-// loop (a quarter off the seed placement on the kernel tar, half on
-// period 3).
-FORCE_INLINE uint64_t SeedBits64(const uint8_t* s, int32_t q0) {
-#ifdef ZELK_SEED_BYTES_16
-  uint64_t seeds = 0;
-  for (int32_t k = 0; k < 4; ++k) {
-    const uint8_t* at = s + q0 + 16 * k;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
-    // Unsigned bytes: x <= next when min(x, next) is x, x >= before when
-    // max(x, before) is x.
-    const __m128i notAbove = _mm_cmpeq_epi8(_mm_min_epu8(x, next), x);
-    const __m128i notBelow = _mm_cmpeq_epi8(_mm_max_epu8(x, before), x);
-    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(notAbove, notBelow)));
-    seeds |= static_cast<uint64_t>(mask) << (16 * k);
-  }
-  return seeds;
-#else
-  return SeedBits(s, q0, 64);
-#endif
-}
 
 // Places the seeds in their buckets in ascending position order and sorts
 // each bucket's seeds, in ascending key order. With few keys the fill

@@ -23,11 +23,11 @@
 #include <cstring>
 
 #include "help/help.h"
+#include "help/seed_bits.h"
 #include "sys/compiler.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
-#define ZELK_INDUCE_BYTES_16 1
 #endif
 
 namespace {
@@ -42,39 +42,9 @@ FORCE_INLINE int32_t KeyOf(const uint8_t* s, intptr_t v) { return LoadLE16(s + v
 // never take more than 31 levels.
 [[maybe_unused]] constexpr int kMaxLevels = 32;  // read only by the assertion
 
-// The seeds among q0 + 1 .. q0 + m (m <= 64) as bits, bit j for q0 + j + 1:
-// position q + 1 is a seed when s[q] > s[q + 1] and s[q] >= s[q - 1].
-FORCE_INLINE uint64_t SeedBits(const uint8_t* s, int32_t q0, int32_t m) {
-  uint64_t bits = 0;
-  for (int32_t j = 0; j < m; ++j) {
-    const int32_t q = q0 + j;
-    bits |= static_cast<uint64_t>((s[q] > s[q + 1]) & (s[q] >= s[q - 1])) << j;
-  }
-  return bits;
-}
+using help::SeedBits;
+using help::SeedBits64;
 
-// SeedBits of 64 positions, 16 bytes compared at once where the machine can
-// (a quarter of the byte loop's time); reads s[q0 - 1 .. q0 + 64].
-FORCE_INLINE uint64_t SeedBits64(const uint8_t* s, int32_t q0) {
-#ifdef ZELK_INDUCE_BYTES_16
-  uint64_t bits = 0;
-  for (int32_t k = 0; k < 4; ++k) {
-    const uint8_t* at = s + q0 + 16 * k;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
-    // Unsigned bytes: x <= next when min(x, next) is x, x >= before when
-    // max(x, before) is x.
-    const __m128i notAbove = _mm_cmpeq_epi8(_mm_min_epu8(x, next), x);
-    const __m128i notBelow = _mm_cmpeq_epi8(_mm_max_epu8(x, before), x);
-    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(notAbove, notBelow)));
-    bits |= static_cast<uint64_t>(mask) << (16 * k);
-  }
-  return bits;
-#else
-  return SeedBits(s, q0, 64);
-#endif
-}
 
 // Calls f(v) for every seed v of the block in ascending order: v (1 <= v <=
 // n - 1) is a seed when s[v - 1] > s[v] and s[v - 1] >= s[v - 2]. Reads
