@@ -275,8 +275,14 @@ bool NameCreatable(const char* name) { return WindowsNameSafe(name); }
 std::string NameKey(const std::string& path) {
   std::wstring w = FromAnsi(path);
   if (w.empty()) return path;
-  CharUpperBuffW(w.data(), static_cast<DWORD>(w.size()));
-  return std::string(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(wchar_t));
+  // The invariant locale's upper case is kernel32's own: the program imports
+  // nothing beyond kernel32 and the C runtime.
+  std::wstring up(w.size(), L'\0');
+  int n = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, w.data(), static_cast<int>(w.size()),
+                       up.data(), static_cast<int>(up.size()));
+  if (n <= 0) return path;
+  up.resize(static_cast<size_t>(n));
+  return std::string(reinterpret_cast<const char*>(up.data()), up.size() * sizeof(wchar_t));
 }
 
 
