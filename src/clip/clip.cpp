@@ -45,11 +45,20 @@ bool Clip::AppendName(const char* name) {
 void Clip::Create(const char* name) {
   if (st.block == 0) st.block = kDefaultBlockSize;
   FILE* old = name ? sys::OpenRead(name) : nullptr;
+  const bool holdsBytes = old && sys::FileSize(old) != 0;
   const int sig = CheckSignature(old);
   if (old) std::fclose(old);
-  if (sig == 3) {
+  // Only an archive of this program, or an empty file, is replaced without
+  // asking: a file of a few bytes is no archive either.
+  if (sig == 3 || (sig == 2 && holdsBytes)) {
     ConPrint("\nFile '%s' is not an archive.\nAre you sure want to rewrite it?[y|n] ", ShownName(name).c_str());
-    if (std::getchar() != 'y') Fatal("", kExitOk);
+    const int answer = std::getchar();
+    // No answer at all (input at its end) is not a "no" the user gave.
+    if (answer == EOF) {
+      ShowReason(name, "no answer to the question, the file is left as it was");
+      Fatal("", kExitFailed);
+    }
+    if (answer != 'y') Fatal("", kExitOk);
   }
   // The archive is written aside and replaces the old file only when it is
   // complete (Close); until then an older archive of that name stands.
@@ -144,6 +153,18 @@ void Clip::Abandon() {
   scratch.Forget();
   nameArea = {};
   Release();
+}
+
+void Clip::ReportUnmatched(const char* mask) {
+  if (SplitMask(mask).climbs) {
+    // Stored names are bare below the mask's directory: one that climbs
+    // would store what lies outside the tree the user stands in.
+    ConPrint("\nLeft out, a mask that climbs: %s", ShownName(mask).c_str());
+    ShowReason(mask, "a mask may not climb above the current directory");
+  } else {
+    ConPrint("\nNo match: %s", ShownName(mask).c_str());
+  }
+  NoteFailure();
 }
 
 void Clip::ShowName() {

@@ -124,12 +124,16 @@ class Clip : public Predator {
   // ---- Gathering (compression) ----
   // Adds everything mask matches.
   void AddMask(const char* mask);
+  // A mask that matches nothing, or climbs above the current directory
+  // (which is never read): named, and the run ends with status 1.
+  void ReportUnmatched(const char* mask);
   // Adds one listed entry of the directory path names, with its contents.
   void AddAny(const sys::DirEntry& e);
-  // Genius mode: adds the directory path names (entries matching mask),
-  // subdirectories first. top: a command-line mask, which writes nothing when
-  // it matches nothing.
-  void AddFolder(const char* mask, bool top);
+  // Genius mode: adds the directory path names, whose entries (those a
+  // mask matched, at the top) are listed (false: it could not be listed),
+  // subdirectories first. top: the entries a command-line mask matched,
+  // never none.
+  void AddFolder(std::vector<sys::DirEntry> entries, bool listed, bool top);
   // Ends the compression in smart and direct modes; nothing otherwise.
   void FinishSolid();
 
@@ -158,8 +162,6 @@ class Clip : public Predator {
   bool List(const std::string& pattern, std::vector<sys::DirEntry>& found);
   // True for the archive this run writes (or the one it replaces).
   bool IsArchive(const sys::FileId& id) const { return id == archId || id == oldArchId; }
-  // A mask that matched nothing: named, and the run ends with status 1.
-  void ReportNoMatch(const std::string& mask);
   // Top-level entries: false (the entry is named and left out, status 1)
   // when an entry of that name is already stored at that level.
   bool TakeTopName(const std::string& name);
@@ -245,6 +247,23 @@ int ByExtension(const NameEntry& a, const NameEntry& b);
 // and without a dot mix, so the sort must stay in bounds whatever the
 // comparisons answer (a heap sort does).
 void SortRows(NameEntry* rows, int32_t n);
+
+// A command-line mask taken apart: the directory part (ending with a
+// backslash; ".\" when there is none) and the pattern of the last
+// component. A trailing separator names a directory (dirsOnly); a last
+// component "." means every name in its directory (contents).
+struct MaskParts {
+  std::string dir, name;
+  bool dirsOnly = false;
+  bool contents = false;
+  bool climbs = false;  // a ".." component: refused
+};
+MaskParts SplitMask(const char* mask);
+
+// True when a mask, read as AddMask reads it, matches an entry other than
+// the file at the name archive: the masks of a compression would store
+// something.
+bool MasksMatchAnything(const std::vector<const char*>& masks, const char* archive);
 
 // True when name may be used as one component of a restored path: not
 // empty, not "." or "..", no separator, no drive letter.

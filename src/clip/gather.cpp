@@ -32,11 +32,6 @@ bool Clip::List(const std::string& pattern, std::vector<sys::DirEntry>& found) {
   return true;
 }
 
-void Clip::ReportNoMatch(const std::string& mask) {
-  ConPrint("\nNo match: %s", ShownName(mask.c_str()).c_str());
-  NoteFailure();
-}
-
 bool Clip::TakeTopName(const std::string& name) {
   if (topNames.insert(name).second) return true;
   ConPrint("\nLeft out, a name stored before: %s", ShownName((std::string(path) + name).c_str()).c_str());
@@ -49,30 +44,87 @@ void Clip::ShowLeftOut(const std::string& name) {
   NoteFailure();
 }
 
-void Clip::AddMask(const char* maskArg) {
+MaskParts SplitMask(const char* maskArg) {
+  MaskParts m;
   std::string mask = maskArg;
   for (char& c : mask) {
     if (c == '/') c = '\\';
   }
+  // A ".." component reaches above the directory it is named from.
+  for (size_t at = 0; at <= mask.size();) {
+    const size_t end = std::min(mask.find('\\', at), mask.size());
+    if (mask.compare(at, end - at, "..") == 0) m.climbs = true;
+    at = end + 1;
+  }
+  // A trailing separator (as shell completion adds it) names the directory
+  // itself; a mask of separators only is left as it is.
+  const size_t last = mask.find_last_not_of('\\');
+  if (last != std::string::npos && last + 1 < mask.size()) {
+    mask.resize(last + 1);
+    m.dirsOnly = true;
+  }
   const size_t cut = mask.find_last_of('\\');
-  const std::string dir = cut == std::string::npos ? ".\\" : mask.substr(0, cut + 1);
-  const std::string rest = cut == std::string::npos ? mask : mask.substr(cut + 1);
-  if (dir.size() + 2 > kPathMax) {
+  m.dir = cut == std::string::npos ? ".\\" : mask.substr(0, cut + 1);
+  m.name = cut == std::string::npos ? mask : mask.substr(cut + 1);
+  // "." is everything in its directory, names that begin with a dot too.
+  if (m.name == ".") {
+    m.name = "*";
+    m.dirsOnly = false;
+    m.contents = true;
+  }
+  return m;
+}
+
+// Keeps of the listed entries those a split mask names at the top of the
+// walk: only directories answer a trailing separator. A link to a
+// directory that the mask names by its very name is followed (a name the
+// shell expanded is named so too); what a wildcard or "." finds keeps to the
+// walk's rule for links.
+static void TakeTop(const MaskParts& m, std::vector<sys::DirEntry>& found) {
+  if (m.dirsOnly) std::erase_if(found, [](const sys::DirEntry& e) { return !(e.attr & sys::kAttrDir); });
+  if (m.contents || m.name.find_first_of("*?") != std::string::npos) return;
+  for (sys::DirEntry& e : found) {
+    if (e.attr & sys::kAttrDir) e.excluded = false;
+  }
+}
+
+bool MasksMatchAnything(const std::vector<const char*>& masks, const char* archive) {
+  const sys::FileId arch = sys::IdOf(archive);
+  for (const char* mask : masks) {
+    const MaskParts m = SplitMask(mask);
+    std::vector<sys::DirEntry> found;
+    if (m.climbs || !sys::ListDir(m.dir + m.name, found)) continue;
+    TakeTop(m, found);
+    for (const sys::DirEntry& e : found) {
+      if (!(sys::IdOf(m.dir + e.name) == arch)) return true;
+    }
+  }
+  return false;
+}
+
+void Clip::AddMask(const char* maskArg) {
+  const MaskParts m = SplitMask(maskArg);
+  if (m.climbs) {
+    ReportUnmatched(maskArg);
+    return;
+  }
+  if (m.dir.size() + 2 > kPathMax) {
     ConPrint("\nPath too long: %s", maskArg);
     NoteFailure();
     return;
   }
-  std::memcpy(path, dir.c_str(), dir.size() + 1);
-  nameoff = static_cast<int32_t>(dir.size());
+  std::memcpy(path, m.dir.c_str(), m.dir.size() + 1);
+  nameoff = static_cast<int32_t>(m.dir.size());
 
-  if (st.solid == kSolidGenius) {
-    AddFolder(rest.c_str(), true);
+  std::vector<sys::DirEntry> entries;
+  if (List(m.dir + m.name, entries)) TakeTop(m, entries);
+  if (entries.empty()) {
+    // Nothing is left out silently: the user meant something by it.
+    ReportUnmatched(maskArg);
     return;
   }
-  std::vector<sys::DirEntry> entries;
-  if (!List(path + rest, entries) || entries.empty()) {
-    // Nothing is left out silently: the user meant something by it.
-    ReportNoMatch(maskArg);
+  if (st.solid == kSolidGenius) {
+    AddFolder(std::move(entries), true, true);
     return;
   }
   size_t i = 0;

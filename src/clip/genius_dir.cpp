@@ -21,13 +21,7 @@ constexpr char kFilesFollow[] = ".";
 
 // ---- Writing ------------------------------------------------------------------
 
-void Clip::AddFolder(const char* mask, bool top) {
-  std::vector<sys::DirEntry> entries;
-  const bool listed = List(std::string(path) + mask, entries);
-  if (top && (!listed || entries.empty())) {
-    ReportNoMatch(std::string(path + nameoff) + mask);
-    return;
-  }
+void Clip::AddFolder(std::vector<sys::DirEntry> entries, bool listed, bool top) {
   // Entries of a name an earlier mask stored at the top are left out.
   if (top) std::erase_if(entries, [&](const sys::DirEntry& e) { return !TakeTopName(e.name); });
   // A subdirectory that cannot be listed gets an empty block; what it holds
@@ -63,7 +57,9 @@ void Clip::AddSubfolders(const std::vector<sys::DirEntry>& entries) {
     WriteU8(arch, e.attr);
     PutString(arch, e.name.c_str());
     std::strcat(path, "\\");
-    AddFolder("*", false);
+    std::vector<sys::DirEntry> sub;
+    const bool listed = List(std::string(path) + "*", sub);
+    AddFolder(std::move(sub), listed, false);
     UpPath();
   }
 }

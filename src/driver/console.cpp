@@ -29,6 +29,12 @@ void ListPrint(const char* fmt, ...) {
   va_end(ap);
 }
 
+void ShowReason(const char* name, const char* why) {
+  // One write, so that the line never interleaves with the console text.
+  const std::string line = "zelk: " + ShownName(name ? name : "") + ": " + why + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 // Standard output is unbuffered: every call is a system call, so each piece
 // of the status line is composed first and written at once.
 void PutChars(int count, char c) {

@@ -92,6 +92,10 @@ void ConPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void SetConsoleQuiet(bool quiet);
 // printf to standard output, quiet or not.
 void ListPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// One line on standard error that names what failed and why, in the
+// system's words: "zelk: name: why". Standard output, where the console
+// text goes, is not touched, and quiet does not silence it.
+void ShowReason(const char* name, const char* why);
 // Prints c count times; nothing for count <= 0.
 void PutChars(int count, char c);
 

@@ -24,9 +24,13 @@ static int EndWith(const RunError& e) {
   std::fputs(e.message.c_str(), stdout);
   std::fflush(stdout);
   sys::RemoveTemps();
-  // A user at a terminal reads the message before the console goes away; a
-  // script's standard input belongs to the script.
-  if (sys::StdinIsTerminal()) (void)std::getchar();
+  // A console window that closes with the program stays until the user has
+  // read the message; a terminal stays anyway, and a script's standard input
+  // belongs to the script.
+  if (sys::ConsoleIsOwn()) {
+    std::fputs("\nPress Enter to close this window.", stdout);
+    (void)std::getchar();
+  }
   return e.status & 0xFF;
 }
 
@@ -52,6 +56,16 @@ static int Run(int argc, char** argv) {
   st = cl.settings;
   ConPrint("%s", cl.notices.c_str());
   if (cl.command == 'c') {
+    // A file that stands at the name is never replaced by an archive that
+    // holds nothing (a typo in the mask, or none at all): the run stops
+    // before it asks or writes anything. (A directory there is an archive
+    // that cannot be created.)
+    if (cl.archive && *cl.archive && sys::Exists(cl.archive) && !sys::IsDirectory(cl.archive) &&
+        !MasksMatchAnything(cl.masks, cl.archive)) {
+      for (const char* mask : cl.masks) g_clip.ReportUnmatched(mask);
+      ShowReason(cl.archive, "nothing to store, the file is left as it was");
+      Fatal("", kExitFailed);
+    }
     // Without an archive name there is no archive that could be created.
     g_clip.Create(cl.archive);
     for (const char* mask : cl.masks) g_clip.AddMask(mask);

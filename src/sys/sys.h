@@ -62,6 +62,9 @@ void ApplyAttr(const std::string& path, uint8_t attr);
 // path; links are not followed.
 bool Exists(const std::string& path);
 
+// True when a directory, or a link to one, stands at path.
+bool IsDirectory(const std::string& path);
+
 // Opens path for reading in binary mode; nullptr when it cannot be opened
 // (or is a directory).
 FILE* OpenRead(const std::string& path);
@@ -223,9 +226,11 @@ uint32_t NowMs();
 // True when standard output is a terminal (the percentage then saves and
 // restores the cursor).
 bool StdoutIsTerminal();
-// True when standard input is a terminal (the fatal exit then waits for a
-// key, so the message can be read before the console goes away).
-bool StdinIsTerminal();
+// True when the program reads from a console window that is its own, one
+// that closes when it ends (a Windows program started by double-click): the
+// fatal exit then waits for a key, so the message can be read before the
+// window goes away. Never on POSIX, where a terminal outlives the program.
+bool ConsoleIsOwn();
 
 // Save and put back the terminal's cursor around the percentage, which is
 // drawn at the start of the line. Only for a terminal (StdoutIsTerminal):

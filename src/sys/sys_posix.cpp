@@ -102,6 +102,11 @@ bool Exists(const std::string& path) {
   return p.ok() && fstatat(p.fd(), p.leaf(), &s, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat s;
+  return stat(Native(path).c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
 // Wraps an open descriptor of a regular file into a stream; closes it and
 // gives nullptr for anything else.
 static FILE* Wrap(int fd, const char* mode) {
@@ -253,7 +258,7 @@ void AdviseLargePages(void* p, size_t bytes) {
 #endif
 }
 
-bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+bool ConsoleIsOwn() { return false; }
 
 void SaveCursor() { std::fputs("\0337", stdout); }
 

@@ -370,6 +370,12 @@ bool Exists(const std::string& given) {
   return ParentsAreDirectories(path) && AttributesOf(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool IsDirectory(const std::string& given) {
+  const std::string path = Trim(given);
+  const DWORD a = ParentsAreDirectories(path) ? AttributesOf(path) : INVALID_FILE_ATTRIBUTES;
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 FILE* OpenRead(const std::string& path) {
   const HANDLE h = OpenWide(WideAsListed(path), GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   return WrapPlain(h, false, _O_RDONLY, "rb");
@@ -828,9 +834,14 @@ void RemoveTemps() {
 
 void InstallExitCleanup() { (void)SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
-bool StdinIsTerminal() {
+bool ConsoleIsOwn() {
+  // A console that a shell shares lists the shell too; one made for this
+  // program lists this process alone. Input from a pipe or a file is a
+  // script's, and is never read here.
   DWORD mode;
-  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+  if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) == 0) return false;
+  DWORD ids[2];
+  return GetConsoleProcessList(ids, 2) == 1;
 }
 
 namespace internal {

@@ -227,21 +227,19 @@ INSTANTIATE_TEST_SUITE_P(
                     Compress("InfoLevels", "-i0i2", kDefaultBlock, 0x03)),
     [](const testing::TestParamInfo<CliCase>& i) { return std::string(i.param.name); });
 
-// At a terminal a fatal exit waits until the user types a line: the process
-// keeps running after its message, and the key ends it with the fatal status.
-TEST(FatalExit, WaitsForAKeyAtATerminal) {
+// A terminal outlives the program: a fatal exit never waits there (only the
+// Windows build's own console window does), and reads nothing.
+TEST(FatalExit, NeverWaitsAtATerminal) {
+  SKIP_POSIX_FIXTURE_UNDER_WINDOWS("a terminal");
   ScratchDir box;
   e2e::Child zelk(e2e::kZelk, {}, box.path(), e2e::Input::kTerminal);
-  ASSERT_TRUE(zelk.WaitForOutput("Default sw: -b4mf1i1", 10000));
-  EXPECT_FALSE(zelk.WaitForEnd(300)) << "the fatal exit did not wait";
-  zelk.Send("a\n");
-  EXPECT_TRUE(zelk.WaitForEnd(10000)) << "the key did not end the wait";
+  EXPECT_TRUE(zelk.WaitForEnd(10000)) << "the fatal exit waited";
   const e2e::Result r = zelk.Finish();
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, kBanner + kUsage);
 }
 
-// Anywhere else it ends at once and reads nothing: a script's input stays
+// Nor does it anywhere else, and it reads nothing: a script's input stays
 // the script's. Here a loop's input is shared with the failing run, and the
 // reader after it still gets every line.
 TEST(FatalExit, LeavesAScriptsInputAlone) {

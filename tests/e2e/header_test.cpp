@@ -63,6 +63,7 @@ struct OverwriteCase {
   std::string input;  // standard input
   bool asks;          // the question is printed
   bool rewrites;      // a.zlk holds a new archive afterwards
+  int status = 0;
 };
 void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.name; }
 
@@ -72,9 +73,10 @@ TEST_P(Overwrite, AsksOnlyForNonArchives) {
   const OverwriteCase& c = GetParam();
   ScratchDir box;
   e2e::WriteFile(box / "a.zlk", c.old);
-  const e2e::Result r = box.Run(e2e::kZelk, {"c", "a.zlk"}, c.input);
+  e2e::WriteFile(box / "f", "stored");
+  const e2e::Result r = box.Run(e2e::kZelk, {"c", "a.zlk", "f"}, c.input);
   const std::string out = Out(r);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, c.status) << r.err;
   if (c.asks && !c.rewrites) {
     // Declining ends through the fatal exit with an empty message.
     EXPECT_EQ(out, kBanner + kQuestion);
@@ -83,7 +85,12 @@ TEST_P(Overwrite, AsksOnlyForNonArchives) {
     EXPECT_EQ(out.find("is not an archive") != std::string::npos, c.asks) << out;
     EXPECT_TRUE(out.ends_with(kTotal)) << out;
   }
-  EXPECT_EQ(e2e::ReadFile(box / "a.zlk"), c.rewrites ? kEmptyArchive : c.old);
+  const std::string now = e2e::ReadFile(box / "a.zlk");
+  if (c.rewrites) {
+    EXPECT_TRUE(now.starts_with("!zelk") && now != c.old) << now;
+  } else {
+    EXPECT_EQ(now, c.old);
+  }
 }
 
 const std::string kNotArchive = "hello, world\n";
@@ -91,14 +98,18 @@ const std::string kNotArchive = "hello, world\n";
 INSTANTIATE_TEST_SUITE_P(
     Files, Overwrite,
     testing::Values(
-        // An archive (a longer one is cut to the new length), a file too short
-        // to tell: rewritten without a question.
+        // An archive (a longer one is cut to the new length), an empty file:
+        // rewritten without a question.
         OverwriteCase{"Archive", kEmptyArchive + std::string(40, 'x'), "", false, true},
         OverwriteCase{"SignatureOnly", "!zelk", "", false, true}, OverwriteCase{"EmptyFile", "", "", false, true},
-        OverwriteCase{"FourBytes", "abcd", "", false, true},
-        // Five bytes or more without the signature: asked; only "y" rewrites.
-        OverwriteCase{"FiveBytesNoInput", "abcde", "", true, false},
-        OverwriteCase{"NoInput", kNotArchive, "", true, false}, OverwriteCase{"AnswerN", kNotArchive, "n\n", true, false},
+        // Any other file is asked about; only "y" rewrites, and no answer at
+        // all (input at its end) is not a "no": status 1.
+        OverwriteCase{"FourBytesNoInput", "abcd", "", true, false, 1},
+        OverwriteCase{"OneByteNoInput", "a", "", true, false, 1},
+        OverwriteCase{"FourBytesAnswerY", "abcd", "y\n", true, true},
+        OverwriteCase{"FiveBytesNoInput", "abcde", "", true, false, 1},
+        OverwriteCase{"NoInput", kNotArchive, "", true, false, 1},
+        OverwriteCase{"AnswerN", kNotArchive, "n\n", true, false},
         OverwriteCase{"AnswerUpperY", kNotArchive, "Y\n", true, false},
         OverwriteCase{"AnswerSpaceY", kNotArchive, " y\n", true, false},
         OverwriteCase{"AnswerNewline", kNotArchive, "\n", true, false},
@@ -107,12 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
         OverwriteCase{"AnswerYWithoutNewline", kNotArchive, "y", true, true}),
     [](const testing::TestParamInfo<OverwriteCase>& i) { return std::string(i.param.name); });
 
-// The newline left over from the answer ends the fatal exit's wait at once:
-// the run ends while standard input is still open.
-TEST(Overwrite, LeftoverNewlineEndsTheWait) {
+// The question waits for its answer; a "no" ends the run at once while
+// standard input is still open.
+TEST(Overwrite, AnswerEndsTheRunWhileInputStaysOpen) {
   ScratchDir box;
   e2e::WriteFile(box / "a.zlk", kNotArchive);
-  e2e::Child zelk(e2e::kZelk, {"c", "a.zlk"}, box.path());
+  e2e::WriteFile(box / "f", "stored");
+  e2e::Child zelk(e2e::kZelk, {"c", "a.zlk", "f"}, box.path());
   ASSERT_TRUE(zelk.WaitForOutput("[y|n] ", e2e::kRunTimeoutMs));
   EXPECT_FALSE(zelk.WaitForEnd(300)) << "the question did not wait for an answer";
   zelk.Send("n\n");

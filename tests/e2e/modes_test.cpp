@@ -369,14 +369,16 @@ TEST_P(EachMode, MaskMatchingNothingWritesNothing) {
   e2e::WriteTree(box / "src", kBeside);
   const std::string& sw = GetParam().sw;
   ASSERT_EQ(Pack(box / "src", sw, "../plain.zlk", {"*.txt"}).status, 0);
-  const Result mixed = Pack(box / "src", sw, "../mixed.zlk", {"nothing*", "*.txt", "missing/*", "zz?", "sub/*.none", "sub\\"});
+  // A trailing separator names only a directory: a.txt/ matches nothing.
+  const std::vector<std::string> none = {"nothing*", "missing/*", "zz?", "sub/*.none", "a.txt\\", "a.txt/"};
+  std::vector<std::string> masks = none;
+  masks.insert(masks.begin() + 1, "*.txt");
+  const Result mixed = Pack(box / "src", sw, "../mixed.zlk", masks);
   EXPECT_EQ(mixed.status, 1);
-  // Genius mode names the mask by its directory and pattern.
-  EXPECT_EQ(e2e::CountOf(mixed.out, "\nNo match: "), 5u) << mixed.out;
-  for (const char* mask : {"nothing*", "missing/*", "zz?", "sub/*.none", "sub\\"}) {
-    if (!GetParam().genius) {
-      EXPECT_EQ(e2e::CountOf(mixed.out, std::string("\nNo match: ") + mask), 1u) << mask;
-    }
+  // Each is named as it was typed, in every mode.
+  EXPECT_EQ(e2e::CountOf(mixed.out, "\nNo match: "), none.size()) << mixed.out;
+  for (const std::string& mask : none) {
+    EXPECT_EQ(e2e::CountOf(mixed.out, "\nNo match: " + mask), 1u) << mask;
   }
   EXPECT_EQ(e2e::ReadFile(box / "mixed.zlk"), e2e::ReadFile(box / "plain.zlk"));
   ASSERT_EQ(Pack(box / "src", sw, "../none.zlk", {}).status, 0);
