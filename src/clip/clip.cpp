@@ -1,6 +1,7 @@
 // The archive container: header, run object, console lines and paths.
 #include "clip/clip.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "clip/clip_internal.h"
@@ -54,17 +55,19 @@ void Clip::Create(const char* name) {
     ConPrint("\nFile '%s' is not an archive.\nAre you sure want to rewrite it?[y|n] ", ShownName(name).c_str());
     const int answer = std::getchar();
     // No answer at all (input at its end) is not a "no" the user gave.
-    if (answer == EOF) {
-      ShowReason(name, "no answer to the question, the file is left as it was");
-      Fatal("", kExitFailed);
-    }
+    if (answer == EOF) Fatal("", kExitFailed, name, "no answer to the question, the file is left as it was");
     if (answer != 'y') Fatal("", kExitOk);
   }
   // The archive is written aside and replaces the old file only when it is
   // complete (Close); until then an older archive of that name stands.
-  if (!name || !*name) Fatal("\nCan't create output!", kExitIo);
+  if (!name || !*name) Fatal("\nCan't create output!", kExitIo, nullptr, "no archive name was given");
   oldArchId = sys::IdOf(name);
-  if (!sys::Stage(name, sys::StageKind::kArchive, archStage)) Fatal("\nCan't create output!", kExitIo);
+  if (!sys::Stage(name, sys::StageKind::kArchive, archStage)) {
+    // A directory at the name is named as such, whatever the layer tried.
+    std::string why = sys::LastErrorText();
+    if (sys::IsDirectory(name)) why = std::strerror(EISDIR);
+    Fatal("\nCan't create output!", kExitIo, name, why.c_str());
+  }
   arch = archStage.file;
   archId = sys::IdOf(arch);
   std::string n = name;
@@ -100,11 +103,18 @@ void Clip::Create(const char* name) {
 int32_t Clip::Open(const char* name) {
   // Without a name (the arguments ended after the switches) nothing opens.
   arch = name ? sys::OpenRead(name) : nullptr;
-  if (!arch) Fatal("\nCan't open input!", kExitIo);
+  if (!arch) {
+    if (!name) Fatal("\nCan't open input!", kExitIo, nullptr, "no archive name was given");
+    std::string why = sys::LastErrorText();
+    if (sys::IsDirectory(name)) why = std::strerror(EISDIR);
+    Fatal("\nCan't open input!", kExitIo, name, why.c_str());
+  }
   // Every read of the archive goes through the one stream from here on.
   archive.BindRead(arch);
   char sig[5];
-  if (archive.Read(sig, 5) != 5 || std::memcmp(sig, kSignature, 5) != 0) Fatal("\nInvalid signature!", kExitIo);
+  if (archive.Read(sig, 5) != 5 || std::memcmp(sig, kSignature, 5) != 0) {
+    Fatal("\nInvalid signature!", kExitIo, name, "not an archive of this program");
+  }
   uint8_t head[5];
   if (archive.Read(head, 5) != 5) FatalDamaged();
   const uint8_t flags = head[0];
@@ -163,6 +173,15 @@ void Clip::ReportUnmatched(const char* mask) {
     ShowReason(mask, "a mask may not climb above the current directory");
   } else {
     ConPrint("\nNo match: %s", ShownName(mask).c_str());
+    const MaskParts m = SplitMask(mask);
+    const char* why = "matches nothing";
+    if (m.name.find_first_of("*?") == std::string::npos) {
+      // A plain name: say what stands there, if anything.
+      why = !sys::Exists(m.dir + m.name) ? std::strerror(ENOENT)
+            : m.dirsOnly                  ? std::strerror(ENOTDIR)
+                                          : "nothing but the archive itself";
+    }
+    ShowReason(mask, why);
   }
   NoteFailure();
 }
@@ -180,9 +199,17 @@ void Clip::Status(const char* word) {
   if (st.solid != kSolidNone) ConPrint("\n");
 }
 
-void Clip::ReportFail() {
+void Clip::ReportFail(const char* why) {
   Status("fail");
   NoteFailure();
+  if (why) ShowReason(ShownPath().c_str(), why);
+}
+
+std::string Clip::ShownPath() const {
+  std::string p = sys::Native(path);
+  // The current directory's "./" says nothing.
+  if (p.size() > 2 && p[0] == '.' && (p[1] == '/' || p[1] == '\\')) p.erase(0, 2);
+  return p;
 }
 
 void Clip::ShowRefused(const char* dir, const char* name, const char* word) {

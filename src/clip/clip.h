@@ -104,8 +104,12 @@ class Clip : public Predator {
   void ShowName();
   // A bracketed status word for the current entry: "dir", "deny", "skip", "fail".
   void Status(const char* word);
-  // "fail" for the current entry, and the run ends with exit status 1.
-  void ReportFail();
+  // "fail" for the current entry, and the run ends with exit status 1; why,
+  // when known, goes to standard error with the entry's path.
+  void ReportFail(const char* why = nullptr);
+  // path as the user names it: the system's separators, without a leading
+  // "./".
+  std::string ShownPath() const;
   // Time spent on the current file.
   void ShowTime();
   // "[deny]" (or word) for an entry whose name is not taken into path: dir

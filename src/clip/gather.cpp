@@ -174,7 +174,7 @@ void Clip::AddDirectory(const sys::DirEntry& e) {
     }
   } else {
     // Stored as empty: what it holds is lost, which the run reports.
-    ReportFail();
+    ReportFail(sys::LastErrorText().c_str());
   }
   body_->LeaveDir(at, taken);
 }
@@ -197,6 +197,7 @@ void Clip::AddFile(const sys::DirEntry& e) {
   start = sys::NowMs();
   bool failure = false;
   FILE* f = OpenInput(e, &failure);
+  std::string why = failure ? sys::LastErrorText() : std::string();
   int64_t size = 0;
   int32_t atr = 0;
   if (f) {
@@ -205,12 +206,16 @@ void Clip::AddFile(const sys::DirEntry& e) {
       Detach();
       f = nullptr;
       failure = true;
+      why = "4 GiB or more, which this body form cannot store";
     }
   }
   if (!f) {
     Status("deny");
     body_->Denied();
-    if (failure) NoteFailure();
+    if (failure) {
+      NoteFailure();
+      ShowReason(ShownPath().c_str(), why.c_str());
+    }
     return;
   }
   g_progress.total += static_cast<uint32_t>(size);

@@ -191,7 +191,8 @@ FILE* Clip::OpenOutput(bool refused, sys::StagedFile& stage) {
     return stage.file;
   }
   outKind_ = 'e';
-  ReportFail();
+  // The system's reason exists only where the system was asked.
+  ReportFail(Restoring() ? sys::LastErrorText().c_str() : nullptr);
   return nullptr;
 }
 
@@ -207,7 +208,7 @@ void Clip::FinishOutput(sys::StagedFile& stage, uint8_t attr) {
       FatalWrite();
     case sys::CommitResult::kFailed:
     case sys::CommitResult::kChanged:  // an archive's result only
-      ReportFail();
+      ReportFail(sys::LastErrorText().c_str());
       break;
   }
 }

@@ -29,11 +29,21 @@ void ListPrint(const char* fmt, ...) {
   va_end(ap);
 }
 
-void ShowReason(const char* name, const char* why) {
-  // One write, so that the line never interleaves with the console text.
-  const std::string line = "zelk: " + ShownName(name ? name : "") + ": " + why + "\n";
+std::string ReasonText(const char* name, const char* why) {
+  return name ? ShownName(name) + ": " + why : std::string(why);
+}
+
+void WriteReason(const std::string& reason) {
+  // Where both reach one terminal or one file, the console's line is open
+  // (a status word, a message, the question): the reason takes a line of
+  // its own. One write, so that the line never interleaves with the console
+  // text.
+  const bool shared = sys::StdoutIsTerminal() || sys::IdOf(stdout) == sys::IdOf(stderr);
+  const std::string line = (shared ? "\nzelk: " : "zelk: ") + reason + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
+
+void ShowReason(const char* name, const char* why) { WriteReason(ReasonText(name, why)); }
 
 // Standard output is unbuffered: every call is a system call, so each piece
 // of the status line is composed first and written at once.

@@ -67,10 +67,15 @@ enum ExitStatus : int {
 struct RunError {
   std::string message;
   int status;
+  // What failed and why ("NAME: why", ReasonText), written to standard
+  // error after the message; empty when the message says it all.
+  std::string reason;
 };
 
 // Ends the run: throws RunError{msg, status}. Prints nothing.
 [[noreturn]] void Fatal(const char* msg, int status);
+// The same, with the reason ReasonText(name, why).
+[[noreturn]] void Fatal(const char* msg, int status, const char* name, const char* why);
 
 // The damaged-archive error: "\nDamaged archive!", status -5.
 [[noreturn]] void FatalDamaged();
@@ -93,9 +98,15 @@ void SetConsoleQuiet(bool quiet);
 // printf to standard output, quiet or not.
 void ListPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // One line on standard error that names what failed and why, in the
-// system's words: "zelk: name: why". Standard output, where the console
-// text goes, is not touched, and quiet does not silence it.
+// system's words: "zelk: name: why" ("zelk: why" for a null name).
+// Standard output, where the console text goes, is not touched, and quiet
+// does not silence it.
 void ShowReason(const char* name, const char* why);
+// "name: why" as ShowReason writes it after "zelk: " (name shown as the
+// console shows names; "why" alone for a null name).
+std::string ReasonText(const char* name, const char* why);
+// Writes "zelk: " and reason as one line to standard error (see ShowReason).
+void WriteReason(const std::string& reason);
 // Prints c count times; nothing for count <= 0.
 void PutChars(int count, char c);
 

@@ -22,6 +22,12 @@ static Clip g_clip;
 // behind, and the status. Returns the process's exit status.
 static int EndWith(const RunError& e) {
   std::fputs(e.message.c_str(), stdout);
+  if (!e.reason.empty()) {
+    WriteReason(e.reason);
+  } else if (sys::StdoutIsTerminal()) {
+    // The shell's prompt starts on a line of its own.
+    std::fputs("\n", stdout);
+  }
   std::fflush(stdout);
   sys::RemoveTemps();
   // A console window that closes with the program stays until the user has
@@ -45,6 +51,11 @@ static int Run(int argc, char** argv) {
     ConPrint("%s\n", kUsage);
     return kExitOk;
   }
+  // The banner is the version.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    ConPrint("\n");
+    return kExitOk;
+  }
   if (argc - 1 < 2) Fatal(kUsage, kExitUsage);
   // Tests and measurements may have the kernel sort the seeds where the
   // induced sort would; the archive and the output are the same either way.
@@ -63,8 +74,7 @@ static int Run(int argc, char** argv) {
     if (cl.archive && *cl.archive && sys::Exists(cl.archive) && !sys::IsDirectory(cl.archive) &&
         !MasksMatchAnything(cl.masks, cl.archive)) {
       for (const char* mask : cl.masks) g_clip.ReportUnmatched(mask);
-      ShowReason(cl.archive, "nothing to store, the file is left as it was");
-      Fatal("", kExitFailed);
+      Fatal("", kExitFailed, cl.archive, "nothing to store, the file is left as it was");
     }
     // Without an archive name there is no archive that could be created.
     g_clip.Create(cl.archive);

@@ -16,7 +16,11 @@ void ResetSettings() { st = Settings{0, 1, 1, 1, 0}; }
 void NoteFailure() { g_failed = true; }
 bool RunFailed() { return g_failed; }
 
-[[noreturn]] void Fatal(const char* msg, int status) { throw RunError{msg, status}; }
+[[noreturn]] void Fatal(const char* msg, int status) { throw RunError{msg, status, std::string()}; }
+
+[[noreturn]] void Fatal(const char* msg, int status, const char* name, const char* why) {
+  throw RunError{msg, status, ReasonText(name, why)};
+}
 
 [[noreturn]] void FatalDamaged() { Fatal("\nDamaged archive!", kExitDamaged); }
 [[noreturn]] void FatalWrite() { Fatal("\nWrite error!", kExitIo); }

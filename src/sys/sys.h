@@ -200,6 +200,11 @@ void RemoveTemps();
 // Called once at start-up.
 void InstallExitCleanup();
 
+// The system's words for why the last call of this layer failed (errno on
+// POSIX, the thread's last error on Windows), without a final period. Ask
+// before anything else may fail.
+std::string LastErrorText();
+
 // Removes a file; failures are ignored.
 void Remove(const std::string& path);
 

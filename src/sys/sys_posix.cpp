@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "sys/sys.h"
@@ -259,6 +260,8 @@ void AdviseLargePages(void* p, size_t bytes) {
 }
 
 bool ConsoleIsOwn() { return false; }
+
+std::string LastErrorText() { return std::strerror(errno); }
 
 void SaveCursor() { std::fputs("\0337", stdout); }
 

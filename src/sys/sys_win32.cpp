@@ -834,6 +834,17 @@ void RemoveTemps() {
 
 void InstallExitCleanup() { (void)SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
+std::string LastErrorText() {
+  const DWORD code = GetLastError();
+  char text[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                           sizeof text, nullptr);
+  if (n == 0) return "error " + std::to_string(code);
+  // The system's text ends with a period and a line end.
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.' || text[n - 1] == ' ')) --n;
+  return std::string(text, n);
+}
+
 bool ConsoleIsOwn() {
   // A console that a shell shares lists the shell too; one made for this
   // program lists this process alone. Input from a pipe or a file is a

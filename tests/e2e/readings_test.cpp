@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         Reading{"TrailingSlashSolid", "\"No match\"", {"c", "-s1", "a.zlk", "dir/"}, 0, {}, "", "a.zlk", kDir},
         Reading{"TrailingSlashGenius", "\"No match: \"", {"c", "-s3", "a.zlk", "dir/"}, 0, {}, "", "a.zlk", kDir},
         Reading{"TrailingSlashOnAFile", "\"No match\"", {"c", "new.zlk", "top.txt/"}, 1, {"\nNo match: top.txt/"},
-                "", "new.zlk", {}},
+                "zelk: top.txt/: Not a directory", "new.zlk", {}},
         Reading{"Dot", "\"No match: .\"", {"c", "a.zlk", "."}, 0, {"a.zlk |[deny]"}, "", "a.zlk", kTree},
         Reading{"DotSlash", "\"No match: ./\"", {"c", "a.zlk", "./"}, 0, {}, "", "a.zlk", kTree},
         Reading{"DotGenius", "\"No match: .\"", {"c", "-s3", "a.zlk", "."}, 0, {}, "", "a.zlk", kTree},
@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "y\n", "notes.txt"},
         // Where no file stood, an empty archive is made as before.
         Reading{"NoMaskNewArchive", "the same", {"c", "new.zlk"}, 0, {}, "", "new.zlk", {}},
-        Reading{"TypoNewArchive", "the same", {"c", "new.zlk", "typo"}, 1, {"\nNo match: typo"}, "", "new.zlk", {}},
+        Reading{"TypoNewArchive", "the same", {"c", "new.zlk", "typo"}, 1, {"\nNo match: typo"},
+                "zelk: typo: No such file or directory", "new.zlk", {}},
         // The question: no answer is not "no".
         Reading{"QuestionMeetsEndOfInput", "nothing written, status 0", {"c", "notes.txt", "dir"}, 1,
                 {"\nFile 'notes.txt' is not an archive.\nAre you sure want to rewrite it?[y|n] "},
@@ -203,5 +204,91 @@ INSTANTIATE_TEST_SUITE_P(
                     Reading{"LinkByWildcard", "the same", {"c", "a.zlk", "L*"}, 0, {"L |[deny]"}, "", "a.zlk", {},
                             0, {}, "", "", {{"L", "real"}}}),
     [](const testing::TestParamInfo<Reading>& i) { return std::string(i.param.name); });
+
+// Reasons: each failure names its file and the system's words on standard
+// error, one line each, beside the console text, which stays as it was.
+struct Reason {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // standard output, exactly (times masked)
+  std::string err;  // standard error, exactly
+  std::vector<TreeEntry> setup = {};
+};
+void PrintTo(const Reason& r, std::ostream* os) {
+  *os << r.name << ": zelk";
+  for (const std::string& a : r.args) *os << " '" << a << "'";
+}
+
+const std::string kBanner = "Zelk v0.47\nAdvanced command line BWT-DC compressor";
+const std::string kReport = "\nBlock: 4m, Frag: Auto, Solid: No\nMemory usage: 20Mb";
+
+class Reasons : public testing::TestWithParam<Reason> {};
+
+TEST_P(Reasons, OnStandardError) {
+  const Reason& c = GetParam();
+  ScratchDir box;
+  e2e::WriteTree(box.path(), c.setup);
+  const e2e::Result r = box.Run(e2e::kZelk, c.args);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(e2e::MaskTimes(r.out), c.out);
+  EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, Reasons,
+    testing::Values(
+        Reason{"Version", {"--version"}, 0, kBanner + "\n", ""},
+        Reason{"MissingArchive", {"x", "typo.zlk"}, 254, kBanner + "\nCan't open input!",
+               "zelk: typo.zlk: No such file or directory\n"},
+        Reason{"ArchiveIsADirectory", {"t", "d"}, 254, kBanner + "\nCan't open input!", "zelk: d: Is a directory\n",
+               {{"d/", ""}}},
+        Reason{"NoArchiveName", {"x", "-i0"}, 254, kBanner + "\nInvalid flag: -i0\nCan't open input!",
+               "zelk: no archive name was given\n"},
+        Reason{"NotAnArchive", {"l", "notes.txt"}, 254, kBanner + "\nInvalid signature!",
+               "zelk: notes.txt: not an archive of this program\n", {{"notes.txt", "my notes"}}},
+        Reason{"CannotCreate", {"c", "no/a.zlk", "f"}, 254, kBanner + "\nCan't create output!",
+               "zelk: no/a.zlk: No such file or directory\n", {{"f", "x"}}},
+        Reason{"MasksMatchNothing", {"c", "a.zlk", "typo", "*.none", "f/"}, 1,
+               kBanner + kReport + "\nNo match: typo\nNo match: *.none\nNo match: f/\nTotal time: Nms\n",
+               "zelk: typo: No such file or directory\nzelk: *.none: matches nothing\nzelk: f/: Not a directory\n",
+               {{"f", "x"}}}),
+    [](const testing::TestParamInfo<Reason>& i) { return std::string(i.param.name); });
+
+// Standard output and standard error into one file: each reason starts a
+// line of its own there.
+TEST(Reasons, OwnLineWhereBothStreamsMeet) {
+  SKIP_POSIX_FIXTURE_UNDER_WINDOWS("a shell's redirection");
+  ScratchDir box;
+  e2e::Child sh("/bin/sh", {"-c", "\"$0\" x typo.zlk 2>&1", e2e::kZelk}, box.path());
+  const e2e::Result r = sh.Finish(30000);
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.out, kBanner + "\nCan't open input!\nzelk: typo.zlk: No such file or directory\n");
+}
+
+// On a terminal the last line ends with a newline, so the shell's prompt
+// starts on its own line; the fatal exit there neither waits nor reads.
+TEST(Terminal, LastLineEnds) {
+  SKIP_POSIX_FIXTURE_UNDER_WINDOWS("a terminal");
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the program a terminal";
+  struct Case {
+    std::string command;
+    std::string tail;  // how the output ends (the terminal turns "\n" into "\r\n")
+  };
+  const Case cases[] = {
+      {"\"$0\"", "Default sw: -b4mf1i1\r\n"},
+      {"\"$0\" x typo.zlk", "Can't open input!\r\nzelk: typo.zlk: No such file or directory\r\n"},
+      {"\"$0\" c a.zlk f", "\r\nTotal time: Nms\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ScratchDir box;
+    e2e::WriteFile(box / "f", "stored");
+    const std::string inner = "exec " + c.command + " </dev/null";
+    e2e::Child sh("/usr/bin/script", {"-qec", "sh -c '" + inner + "' " + e2e::kZelk, "/dev/null"}, box.path());
+    const e2e::Result r = sh.Finish(30000);
+    EXPECT_TRUE(e2e::MaskTimes(r.out).ends_with(c.tail)) << r.out;
+  }
+}
 
 }  // namespace

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "harness.h"
 
 namespace {
@@ -99,13 +101,19 @@ TEST_P(Modes, SeveralMasksTogetherCoverTheTree) {
 }
 
 TEST_P(Modes, CorpusFilesRestoreByteForByte) {
-  // Real files of common kinds, when the shared corpus is there.
-  const std::filesystem::path corpus = ZELK_CORPUS_DIR;
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  // Real files of common kinds: the directory ZELK_CORPUS names, else the
+  // shared corpus beside the repository, else the generated one.
+  const char* named = std::getenv("ZELK_CORPUS");
+  const std::filesystem::path corpus = named && *named ? named : ZELK_CORPUS_DIR;
   std::vector<TreeEntry> tree;
-  for (const auto& e : std::filesystem::directory_iterator(corpus)) {
-    if (e.is_regular_file()) tree.push_back({"c/" + e.path().filename().string(), e2e::ReadFile(e.path())});
+  if (std::filesystem::is_directory(corpus)) {
+    for (const auto& e : std::filesystem::directory_iterator(corpus)) {
+      if (e.is_regular_file()) tree.push_back({"c/" + e.path().filename().string(), e2e::ReadFile(e.path())});
+    }
+  } else {
+    for (auto& [name, data] : testsupport::GeneratedCorpus()) tree.push_back({"c/" + name, std::move(data)});
   }
+  SCOPED_TRACE(std::filesystem::is_directory(corpus) ? corpus.string() : "the generated corpus");
   PackAndRestore(e2e::kZelk, GetParam(), {"c"}, tree);
 }
 
