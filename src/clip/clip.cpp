@@ -68,7 +68,7 @@ void Clip::Create(const char* name) {
     if (sys::IsDirectory(name)) why = std::strerror(EISDIR);
     Fatal("\nCan't create output!", kExitIo, name, why.c_str());
   }
-  arch = archStage.file;
+  arch = archStage.file();
   archId = sys::IdOf(arch);
   std::string n = name;
   for (char& c : n) {
@@ -137,16 +137,16 @@ void Clip::Close() {
   scratch.Close();
   Release();
   archive.Unbind();
-  if (archStage.file) {
+  if (archStage.file()) {
     // The archive is complete: it takes its final name now.
     arch = nullptr;
-    const std::string final = archStage.final;
+    const std::string final = archStage.final();
     const sys::CommitResult done = sys::Commit(archStage);
     if (done == sys::CommitResult::kChanged) {
       // Another file took the archive's name during the run: it stays, and
       // so does the new archive, under a name of its own.
       const std::string msg = "\nFile '" + ShownName(final.c_str()) + "' changed during the run and is left as it is;" +
-                              "\nthe new archive is '" + ShownName(archStage.kept.c_str()) + "'.";
+                              "\nthe new archive is '" + ShownName(archStage.kept().c_str()) + "'.";
       Fatal(msg.c_str(), kExitIo);
     }
     if (done != sys::CommitResult::kDone) FatalWrite();

@@ -12,12 +12,12 @@
 
 bool Clip::List(const std::string& pattern, std::vector<sys::DirEntry>& found) {
   if (!sys::ListDir(pattern, found)) return false;
-  if (!archStage.file) return true;
+  if (!archStage.file()) return true;
   const size_t cut = pattern.find_last_of('\\');
   const std::string dir = cut == std::string::npos ? ".\\" : pattern.substr(0, cut + 1);
   if (!(sys::IdOf(dir) == archDirId)) return true;
   // The archive staged under a temporary name is not an entry of the tree.
-  if (!archStage.temp.empty()) {
+  if (archStage.named()) {
     std::erase_if(found, [&](const sys::DirEntry& e) { return sys::IdOf(dir + e.name) == archId; });
   }
   // The archive shows under its final name, as the file being written,

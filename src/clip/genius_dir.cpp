@@ -196,7 +196,7 @@ void Clip::StageGeniusFiles(int32_t files, bool discard) {
           o.listed = 'e';
           ReportFail();
         }
-      } else if (!sys::Stage(path + nameoff, sys::StageKind::kRestoredNamed, o.stage)) {
+      } else if (!sys::Stage(path + nameoff, sys::StageKind::kRestoredReopened, o.stage)) {
         ReportFail();
       } else if (!sys::CloseStaged(o.stage)) {
         FatalWrite();
@@ -265,7 +265,7 @@ void Clip::ListGeniusDir() {
 // removed instead.
 void Clip::NameGeniusFiles() {
   for (clip::GeniusOutput& o : clip::g_geniusFiles) {
-    if (o.stage.temp.empty()) continue;  // nothing staged for it
+    if (!o.stage.staged()) continue;  // nothing staged for it
     if (!o.failed && !o.held.empty() && !WriteHeldPieces(o)) {
       o.failed = true;
       ShowRefused(path + nameoff, o.name.c_str(), "fail");
@@ -343,7 +343,7 @@ FILE* Clip::NextPiece(int64_t& remain) {
 
   remain = e.len;
   if (!o.name.empty()) ShowFileName((std::string(path + nameoff) + o.name).c_str());
-  if (o.stage.temp.empty() || o.failed) return nullptr;  // skipped or refused: decoded and dropped
+  if (!o.stage.staged() || o.failed) return nullptr;  // skipped or refused: decoded and dropped
   if (from != o.written) return HoldPiece(o, from, e.len);
   FILE* f = sys::ReopenStaged(o.stage);
   if (f && sys::Seek(f, 0, SEEK_END)) {

@@ -142,7 +142,13 @@ void Clip::ListHead() {
 
 bool Clip::OutputExists(const char* rel) const { return Restoring() ? sys::Exists(rel) : dry_->Exists(rel); }
 
-bool Clip::MakeOutputDir(const char* rel) { return Restoring() ? sys::MakeDir(rel) : dry_->MakeDir(rel); }
+bool Clip::MakeOutputDir(const char* rel) {
+  if (!Restoring()) return dry_->MakeDir(rel);
+  if (!sys::MakeDir(rel)) return false;
+  // What killed runs left where this one restores goes first.
+  sys::RemoveLeftovers(rel);
+  return true;
+}
 
 void Clip::ListEntry(char kind, uint8_t attr, int64_t size, const char* rel) {
   if (pass != Pass::kList) return;
@@ -188,7 +194,7 @@ FILE* Clip::OpenOutput(bool refused, sys::StagedFile& stage) {
   // Testing and listing decode everything and write nothing, not even a
   // staged name.
   if (Restoring() ? sys::Stage(target, sys::StageKind::kRestored, stage) : dry_->MakeFile(target)) {
-    return stage.file;
+    return stage.file();
   }
   outKind_ = 'e';
   // The system's reason exists only where the system was asked.
@@ -197,7 +203,7 @@ FILE* Clip::OpenOutput(bool refused, sys::StagedFile& stage) {
 }
 
 void Clip::FinishOutput(sys::StagedFile& stage, uint8_t attr) {
-  if (!stage.file) return;
+  if (!stage.file()) return;
   switch (sys::Commit(stage, attr)) {
     case sys::CommitResult::kDone:
       break;
@@ -215,6 +221,8 @@ void Clip::FinishOutput(sys::StagedFile& stage, uint8_t attr) {
 
 int32_t Clip::OpenBody() {
   if (!Restoring()) dry_ = std::make_unique<clip::DryTree>();
+  // What killed runs left where this one restores goes first.
+  if (Restoring()) sys::RemoveLeftovers("");
   if (st.solid == kSolidNone) {
     count = ReadU16(archive);
     Prepare(2, archive);

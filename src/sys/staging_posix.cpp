@@ -1,10 +1,12 @@
 // POSIX temporary storage: unnamed scratch files, staged outputs that get
 // their final name only when complete, and the record of temporary names
 // that the fatal exit and the exit signals remove.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,9 @@
 namespace sys {
 
 namespace {
+
+using Staged = internal::StagedState;
+void DiscardState(Staged& s);
 
 // ---- The record of temporary names ------------------------------------------
 //
@@ -108,6 +113,7 @@ std::vector<std::string> g_testNames;
 void TakeEnvironmentNames() {
   static const bool taken = [] {
     const std::vector<std::string> names = internal::TempNamesFromEnvironment();
+    if (internal::NamedTempsFromEnvironment()) g_forceNamed = true;
     if (!names.empty()) {
       g_forceNamed = true;
       g_testNames.insert(g_testNames.end(), names.begin(), names.end());
@@ -117,8 +123,68 @@ void TakeEnvironmentNames() {
   (void)taken;
 }
 
-// A fresh temporary name: hidden, and unpredictable so that nothing can be
-// planted at it beforehand (it is created exclusively all the same).
+// When process pid began, in clock ticks since the system started (the
+// 22nd field of its stat line); false when the system does not say.
+bool ProcessStart(uint64_t pid, uint64_t& start, int& err) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%llu/stat", static_cast<unsigned long long>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  err = errno;
+  if (fd < 0) return false;
+  char buf[1024];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  err = EIO;
+  if (n <= 0) return false;
+  buf[n] = 0;
+  // The command's name, in parentheses, may hold anything: fields are
+  // counted from the last ')'.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return false;
+  for (int field = 2; field < 22; ++field) {
+    p = std::strchr(p + 1, ' ');
+    if (!p) return false;
+  }
+  char* end;
+  start = std::strtoull(p + 1, &end, 10);
+  return end != p + 1;
+}
+
+// This run's tag, taken once.
+const RunTag& OwnTag() {
+  static const RunTag tag = [] {
+    RunTag t;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+    t.host = HostHash(host);
+    t.pid = static_cast<uint64_t>(getpid());
+    int err;
+    if (!ProcessStart(t.pid, t.start, err)) t.start = 0;
+    return t;
+  }();
+  return tag;
+}
+
+// True unless the run that tag names has surely ended: one of another
+// machine, or one whose process cannot be looked at, counts as alive.
+bool RunAlive(const RunTag& tag) {
+  const RunTag& own = OwnTag();
+  if (tag.host != own.host) return true;
+  if (tag.pid == own.pid && tag.start == own.start) return true;
+  if (tag.pid == 0 || tag.pid > static_cast<uint64_t>(INT32_MAX)) return true;
+  if (own.start != 0) {
+    // The process's start tells a later process of the same number apart.
+    uint64_t start;
+    int err;
+    if (ProcessStart(tag.pid, start, err)) return start == tag.start;
+    return err != ENOENT;
+  }
+  return kill(static_cast<pid_t>(tag.pid), 0) == 0 || errno != ESRCH;
+}
+
+// A fresh temporary name: hidden, saying which run made it, and
+// unpredictable so that nothing can be planted at it beforehand (it is
+// created exclusively all the same).
 std::string FreshName() {
   TakeEnvironmentNames();
   if (!g_testNames.empty()) {
@@ -142,7 +208,7 @@ std::string FreshName() {
     }
   }
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string n = ".zelk-";
+  std::string n = TempPrefix(OwnTag());
   for (uint8_t v : b) n += kAlphabet[v % 36];
   return n;
 }
@@ -290,6 +356,28 @@ int LinkWithoutReplacing(int dirfd, const char* tempLeaf, const char* finalLeaf)
   return renameat(dirfd, tempLeaf, dirfd, finalLeaf) == 0 ? 0 : errno;
 }
 
+// The leftovers of runs no longer alive in the directory dirfd (see
+// RemoveLeftovers).
+void RemoveLeftoversAt(int dirfd) {
+  const int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
+  const uid_t me = geteuid();
+  while (const dirent* e = readdir(d)) {
+    RunTag tag;
+    if (!ParseTempName(e->d_name, tag) || RunAlive(tag)) continue;
+    struct stat st;
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == me) {
+      unlinkat(fd, e->d_name, 0);
+    }
+  }
+  closedir(d);
+}
+
 // Where an archive's final name leads: a link to a file is followed, so the
 // file it points to is the one replaced.
 std::string ArchiveTarget(const std::string& native) {
@@ -310,7 +398,7 @@ FILE* Stream(int fd, const char* mode) {
   return f;
 }
 
-bool StageArchive(StagedFile& s) {
+bool StageArchive(Staged& s) {
   const std::string target = ArchiveTarget(Native(s.final));
   struct stat old;
   const bool replacing = stat(target.c_str(), &old) == 0;
@@ -319,6 +407,7 @@ bool StageArchive(StagedFile& s) {
   const std::string dir = DirPart(target);
   const int dirfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return false;
+  RemoveLeftoversAt(dirfd);
   const mode_t mode = replacing ? (old.st_mode & 0777) : 0666;
   int fd = CreateUnnamed(dirfd, mode);
   std::string leaf;
@@ -336,14 +425,42 @@ bool StageArchive(StagedFile& s) {
   if (replacing) s.replaces = {static_cast<uint64_t>(old.st_dev), static_cast<uint64_t>(old.st_ino), true};
   s.id = IdOfFd(fd);
   s.file = Stream(fd, "w+b");
-  if (!s.file) Discard(s);
+  if (!s.file) DiscardState(s);
   return s.file != nullptr;
 }
 
-bool StageRestored(StagedFile& s) {
+// A restored file closed between its parts waits for its name unnamed with
+// a descriptor kept open, as long as descriptors last: past the limit (less
+// a reserve for the run's other files) it takes a temporary name instead.
+// The limit is raised as far as this process may raise it.
+constexpr rlim_t kSpareDescriptors = 64;
+bool RoomToKeepOpen(int fd) {
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  const rlim_t need = static_cast<rlim_t>(fd) + kSpareDescriptors;
+  if (need < lim.rlim_cur) return true;
+  if (lim.rlim_cur == lim.rlim_max) return false;
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? need + 65536 : lim.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &lim) == 0 && need < lim.rlim_cur;
+}
+
+bool StageRestored(Staged& s) {
   Parent p(s.final);
   if (!p.ok()) return false;
-  int fd = s.kind == StageKind::kRestored ? CreateUnnamed(p.fd(), 0666) : -1;
+  int fd = CreateUnnamed(p.fd(), 0666);
+  if (fd >= 0 && s.kind == StageKind::kRestoredReopened) {
+    if (RoomToKeepOpen(fd)) {
+      s.fd = fd;
+      fd = fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) {
+        DiscardState(s);
+        return false;
+      }
+    } else {
+      close(fd);
+      fd = -1;
+    }
+  }
   std::string leaf;
   const std::string dir = DirPart(Native(s.final));
   if (fd < 0) fd = CreateRecorded(p.fd(), dir, 0666, leaf, s.slot);
@@ -351,12 +468,23 @@ bool StageRestored(StagedFile& s) {
   if (!leaf.empty()) s.temp = dir + leaf;
   s.id = IdOfFd(fd);
   s.file = Stream(fd, "w+b");
-  if (!s.file) Discard(s);
+  if (!s.file) DiscardState(s);
   return s.file != nullptr;
 }
 
+// Closes the stream and the descriptor kept open; false when closing the
+// stream fails (a write error).
+bool CloseBoth(Staged& s) {
+  bool closed = true;
+  if (s.file) closed = std::fclose(s.file) == 0;
+  s.file = nullptr;
+  if (s.fd >= 0) close(s.fd);
+  s.fd = -1;
+  return closed;
+}
+
 // Removes the staged file's temporary name when it is still the file staged.
-void DropTemp(StagedFile& s) {
+void DropTemp(Staged& s) {
   if (s.temp.empty()) return;
   Parent p(s.temp);
   if (p.ok() && IsStaged(p.fd(), p.leaf(), s.id)) unlinkat(p.fd(), p.leaf(), 0);
@@ -408,23 +536,49 @@ int NameArchive(int dirfd, const char* tempLeaf, const char* finalLeaf, const Fi
   return LinkWithoutReplacing(dirfd, tempLeaf, finalLeaf);
 }
 
-CommitResult CommitArchive(StagedFile& s) {
+CommitResult CommitArchive(Staged& s) {
   const int fd = fileno(s.file);
   if (std::fflush(s.file) != 0 || (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
-    Discard(s);
+    DiscardState(s);
     return CommitResult::kWriteError;
   }
   const std::string dir = DirPart(s.final);
   const int dirfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) {
-    Discard(s);
+    DiscardState(s);
     return CommitResult::kFailed;
+  }
+  const std::string finalLeaf = s.final.substr(dir.size());
+  if (s.temp.empty() && !s.replaces.valid) {
+    // Nothing stood at the final name: the unnamed archive is linked
+    // straight to it, which never replaces, and at no moment has any other
+    // name that a kill could leave behind. Where another file took the name
+    // meanwhile, it is linked to a name of its own beside it.
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    int err = linkat(AT_FDCWD, proc.c_str(), dirfd, finalLeaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    std::string kept;
+    for (int attempt = 0; err == EEXIST && attempt < 64; ++attempt) {
+      const std::string leaf = finalLeaf + "." + FreshName().substr(1);
+      if (linkat(AT_FDCWD, proc.c_str(), dirfd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) kept = leaf;
+      if (!kept.empty() || errno != EEXIST) break;
+    }
+    if (err == 0 || !kept.empty()) {
+      const bool closed = std::fclose(s.file) == 0;
+      s.file = nullptr;
+      if (!closed) unlinkat(dirfd, (err == 0 ? finalLeaf : kept).c_str(), 0);
+      close(dirfd);
+      if (!closed) return CommitResult::kWriteError;
+      if (err == 0) return CommitResult::kDone;
+      s.kept = dir + kept;
+      return CommitResult::kChanged;
+    }
+    // No link from an unnamed file here: it takes a temporary name first.
   }
   if (s.temp.empty()) {
     std::string leaf;
     if (!NameUnnamed(fd, dirfd, dir, leaf, s.slot)) {
       close(dirfd);
-      Discard(s);
+      DiscardState(s);
       return CommitResult::kFailed;
     }
     s.temp = dir + leaf;
@@ -433,11 +587,10 @@ CommitResult CommitArchive(StagedFile& s) {
   s.file = nullptr;
   if (!closed) {
     close(dirfd);
-    Discard(s);
+    DiscardState(s);
     return CommitResult::kWriteError;
   }
   const std::string tempLeaf = s.temp.substr(dir.size());
-  const std::string finalLeaf = s.final.substr(dir.size());
   int err;
   {
     // An exit signal would remove the temporary name, which for an instant
@@ -471,7 +624,7 @@ CommitResult CommitArchive(StagedFile& s) {
     Untrack(s.slot);
     s.temp.clear();
   }
-  Discard(s);
+  DiscardState(s);
   return CommitResult::kFailed;
 }
 
@@ -481,47 +634,45 @@ void ApplyReadOnly(int fd, uint8_t attr) {
   if ((attr & kAttrReadOnly) && fstat(fd, &st) == 0) (void)fchmod(fd, st.st_mode & ~static_cast<mode_t>(0222) & 07777);
 }
 
-CommitResult CommitRestored(StagedFile& s, uint8_t attr) {
+CommitResult CommitRestored(Staged& s, uint8_t attr) {
   if (s.file && std::fflush(s.file) != 0) {
-    Discard(s);
+    DiscardState(s);
     return CommitResult::kWriteError;
   }
   Parent p(s.final);
   if (!p.ok()) {
-    Discard(s);
+    DiscardState(s);
     return CommitResult::kFailed;
   }
   if (s.temp.empty()) {
     // Unnamed: linked straight to its final name, which never replaces.
-    const int fd = fileno(s.file);
+    const int fd = s.file ? fileno(s.file) : s.fd;
+    if (fd < 0) {
+      DiscardState(s);
+      return CommitResult::kFailed;
+    }
     ApplyReadOnly(fd, attr);
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, proc.c_str(), p.fd(), p.leaf(), AT_SYMLINK_FOLLOW) == 0) {
-      const bool closed = std::fclose(s.file) == 0;
-      s.file = nullptr;
-      if (closed) return CommitResult::kDone;
+      if (CloseBoth(s)) return CommitResult::kDone;
       unlinkat(p.fd(), p.leaf(), 0);
       return CommitResult::kWriteError;
     }
     if (errno == EEXIST) {
-      Discard(s);
+      DiscardState(s);
       return CommitResult::kExists;
     }
     std::string leaf;
     const std::string dir = DirPart(Native(s.final));
     if (!NameUnnamed(fd, p.fd(), dir, leaf, s.slot)) {
-      Discard(s);
+      DiscardState(s);
       return CommitResult::kFailed;
     }
     s.temp = dir + leaf;
   }
-  if (s.file) {
-    const bool closed = std::fclose(s.file) == 0;
-    s.file = nullptr;
-    if (!closed) {
-      Discard(s);
-      return CommitResult::kWriteError;
-    }
+  if (!CloseBoth(s)) {
+    DiscardState(s);
+    return CommitResult::kWriteError;
   }
   Parent t(s.temp);
   if (!t.ok() || !IsStaged(t.fd(), t.leaf(), s.id)) {
@@ -538,7 +689,7 @@ CommitResult CommitRestored(StagedFile& s, uint8_t attr) {
   }
   const int err = LinkWithoutReplacing(t.fd(), t.leaf(), p.leaf());
   if (err != 0) {
-    Discard(s);
+    DiscardState(s);
     return err == EEXIST ? CommitResult::kExists : CommitResult::kFailed;
   }
   Untrack(s.slot);
@@ -605,14 +756,20 @@ FILE* ReadAgain(FILE* f) {
   return fd < 0 ? nullptr : Stream(fd, "rb");
 }
 
-bool Stage(const std::string& final, StageKind kind, StagedFile& s) {
-  s = StagedFile{};
+namespace {
+
+bool StageState(const std::string& final, StageKind kind, Staged& s) {
+  s = Staged{};
   s.final = final;
   s.kind = kind;
   return kind == StageKind::kArchive ? StageArchive(s) : StageRestored(s);
 }
 
-FILE* ReopenStaged(const StagedFile& s) {
+FILE* ReopenState(const Staged& s) {
+  if (s.fd >= 0) {
+    const int fd = fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? nullptr : Stream(fd, "r+b");
+  }
   if (s.temp.empty()) return nullptr;
   Parent p(s.temp);
   if (!p.ok()) return nullptr;
@@ -628,10 +785,10 @@ FILE* ReopenStaged(const StagedFile& s) {
   return Stream(fd, "r+b");
 }
 
-CommitResult Commit(StagedFile& s, uint8_t attr) {
+CommitResult CommitState(Staged& s, uint8_t attr) {
   if (s.kind == StageKind::kArchive) {
     if (!s.file) {
-      Discard(s);
+      DiscardState(s);
       return CommitResult::kFailed;
     }
     return CommitArchive(s);
@@ -639,9 +796,8 @@ CommitResult Commit(StagedFile& s, uint8_t attr) {
   return CommitRestored(s, attr);
 }
 
-void Discard(StagedFile& s) {
-  if (s.file) std::fclose(s.file);
-  s.file = nullptr;
+void DiscardState(Staged& s) {
+  (void)CloseBoth(s);
   if (s.kind == StageKind::kArchive) {
     if (!s.temp.empty()) unlink(s.temp.c_str());
     Untrack(s.slot);
@@ -649,6 +805,25 @@ void Discard(StagedFile& s) {
     return;
   }
   DropTemp(s);
+}
+
+}  // namespace
+
+bool Stage(const std::string& final, StageKind kind, StagedFile& f) {
+  f = StagedFile{};
+  return StageState(final, kind, internal::StateOf(f));
+}
+
+FILE* ReopenStaged(const StagedFile& f) { return ReopenState(internal::StateOf(f)); }
+
+CommitResult Commit(StagedFile& f, uint8_t attr) { return CommitState(internal::StateOf(f), attr); }
+
+void Discard(StagedFile& f) { DiscardState(internal::StateOf(f)); }
+
+void RemoveLeftovers(const std::string& dir) {
+  // The parent of a name inside dir is dir itself, reached without links.
+  const Parent p(dir.empty() ? std::string("x") : dir + "\\x");
+  if (p.ok()) RemoveLeftoversAt(p.fd());
 }
 
 void RemoveTemps() {
@@ -683,6 +858,14 @@ namespace internal {
 
 void ForceNamedTemps(bool on) { g_forceNamed = on; }
 void SetTempNames(const std::vector<std::string>& names) { g_testNames = names; }
+RunTag TagOfProcess(uint64_t pid) {
+  RunTag t = OwnTag();
+  t.pid = pid;
+  int err;
+  if (!ProcessStart(pid, t.start, err)) t.start = 0;
+  return t;
+}
+
 int LiveTemps() {
   int live = 0;
   const int n = g_record.slots.load(std::memory_order_acquire);

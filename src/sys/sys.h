@@ -137,22 +137,54 @@ enum class StageKind {
   // without following a link on the way. Commit never replaces anything.
   kRestored,
   // A restored file that is closed after staging and reopened by
-  // ReopenStaged (many may be pending at once): it always has a temporary
-  // name.
-  kRestoredNamed,
+  // ReopenStaged (many may be pending at once): unnamed where the system
+  // allows, a descriptor of it kept open meanwhile, otherwise under a
+  // temporary name.
+  kRestoredReopened,
 };
 
-// An output written aside. Fill it with Stage; end it with Commit or
-// Discard. The fields other than file are the platform's.
-struct StagedFile {
+class StagedFile;
+namespace internal {
+// What the platform keeps of a staged file. Only the platform reads or
+// changes it (StateOf, sys_internal.h).
+struct StagedState {
   FILE* file = nullptr;  // open for reading and writing while staged
-  std::string final;     // the name it receives (archive separators)
+  std::string final;     // the name it receives (the system's form for an archive)
   StageKind kind = StageKind::kRestored;
   std::string temp;      // its temporary name, native; "" for an unnamed file
   FileId id;             // identity, checked whenever it is found again by name
   int slot = -1;         // its record among the run's temporary files
+  int fd = -1;           // kRestoredReopened, unnamed: kept open while the stream is closed
   FileId replaces;       // an archive: the file at the final name when staged
   std::string kept;      // an archive not named (kChanged): where it was left
+};
+StagedState& StateOf(StagedFile& s);
+const StagedState& StateOf(const StagedFile& s);
+}  // namespace internal
+
+// An output written aside. Fill it with Stage; end it with Commit or
+// Discard.
+class StagedFile {
+ public:
+  // The stream, open for reading and writing from Stage until CloseStaged,
+  // Commit or Discard; nullptr otherwise.
+  FILE* file() const { return s_.file; }
+  // True from a successful Stage until Commit or Discard.
+  bool staged() const { return s_.file || !s_.temp.empty() || s_.fd >= 0; }
+  // True while the file has a temporary name in its directory, where a
+  // listing of that directory shows it.
+  bool named() const { return !s_.temp.empty(); }
+  // The name it receives; for an archive, the file it replaces (a link at
+  // the name given is followed), in the system's form.
+  const std::string& final() const { return s_.final; }
+  // After Commit answered kChanged: where the archive was kept, in the
+  // system's form.
+  const std::string& kept() const { return s_.kept; }
+
+ private:
+  friend internal::StagedState& internal::StateOf(StagedFile& s);
+  friend const internal::StagedState& internal::StateOf(const StagedFile& s);
+  internal::StagedState s_;
 };
 
 // Begins an output for final: creates it exclusively under a fresh name
@@ -161,10 +193,10 @@ struct StagedFile {
 // yet. Returns false (s.file null) when it cannot be created.
 bool Stage(const std::string& final, StageKind kind, StagedFile& s);
 
-// Closes the stream of a kRestoredNamed file that stays staged; false when
+// Closes the stream of a kRestoredReopened file that stays staged; false when
 // the close fails (a write error).
 bool CloseStaged(StagedFile& s);
-// Reopens a kRestoredNamed file closed by CloseStaged for reading and
+// Reopens a kRestoredReopened file closed by CloseStaged for reading and
 // writing, never through a link standing at its temporary name and only
 // when it is still the very file staged. nullptr otherwise.
 FILE* ReopenStaged(const StagedFile& s);
@@ -189,6 +221,15 @@ enum class CommitResult {
 CommitResult Commit(StagedFile& s, uint8_t attr = 0);
 // Closes the stream when open and removes the staged file.
 void Discard(StagedFile& s);
+
+// Removes from directory dir (archive separators; "" is the current
+// directory, reached without following a link) the temporary files that
+// runs of this machine left there and that are no longer alive (killed
+// outright, or the system went down): regular files of this user whose
+// names say which run made them. Nothing else is touched. Staging an
+// archive does it in the archive's directory; an extraction asks for each
+// directory it restores into.
+void RemoveLeftovers(const std::string& dir);
 
 // Removes every staged file of the run that still has a temporary name.
 // Async-signal-safe; removes temporary names only, never a final name.

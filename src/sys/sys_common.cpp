@@ -3,7 +3,9 @@
 // file's stream, and the assertion build's choice of temporary names.
 #include <array>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "sys/sys.h"
 #include "sys/sys_internal.h"
@@ -72,7 +74,61 @@ bool WindowsNameSafe(std::string_view name) {
   return !IsDeviceStem(stem);
 }
 
-bool CloseStaged(StagedFile& s) {
+uint32_t HostHash(std::string_view hostname) {
+  uint32_t h = 2166136261u;
+  for (char c : hostname) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+std::string TempPrefix(const RunTag& tag) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, ".zelk-%08x-%llu-%llu-", static_cast<unsigned>(tag.host),
+                static_cast<unsigned long long>(tag.pid), static_cast<unsigned long long>(tag.start));
+  return buf;
+}
+
+// Reads a decimal number that ends at sep; false for none or one past 64 bits.
+static bool TakeNumber(std::string_view& s, char sep, uint64_t& v) {
+  size_t i = 0;
+  v = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    const unsigned d = static_cast<unsigned>(s[i] - '0');
+    if (v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+    ++i;
+  }
+  if (i == 0 || i > 20 || i == s.size() || s[i] != sep) return false;
+  s.remove_prefix(i + 1);
+  return true;
+}
+
+bool ParseTempName(std::string_view name, RunTag& tag) {
+  constexpr std::string_view kFront = ".zelk-";
+  if (!name.starts_with(kFront)) return false;
+  name.remove_prefix(kFront.size());
+  if (name.size() < 9 || name[8] != '-') return false;
+  uint32_t host = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const char c = name[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    host = host << 4 | static_cast<uint32_t>(d);
+  }
+  name.remove_prefix(9);
+  uint64_t pid, start;
+  if (!TakeNumber(name, '-', pid) || !TakeNumber(name, '-', start) || name.size() != 12) return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  tag = RunTag{host, pid, start};
+  return true;
+}
+
+bool CloseStaged(StagedFile& f) {
+  internal::StagedState& s = internal::StateOf(f);
   if (!s.file) return true;
   const bool ok = std::fclose(s.file) == 0;
   s.file = nullptr;
@@ -82,6 +138,15 @@ bool CloseStaged(StagedFile& s) {
 }  // namespace sys
 
 namespace sys::internal {
+
+bool NamedTempsFromEnvironment() {
+#ifndef NDEBUG
+  const char* v = std::getenv("ZELK_TEST_NAMED_TEMPS");
+  return v && *v;
+#else
+  return false;
+#endif
+}
 
 std::vector<std::string> TempNamesFromEnvironment() {
   std::vector<std::string> names;

@@ -3,9 +3,12 @@
 // so compiled and tested on every system), and the test hooks of temporary
 // storage.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sys/sys.h"
 
 namespace sys {
 
@@ -18,9 +21,32 @@ namespace sys {
 // "a", and "..." on the directory itself).
 bool WindowsNameSafe(std::string_view name);
 
+// What a temporary name says of the run that made it: the machine (runs on
+// other machines may share the directory), the process and when it began
+// (a later process may get the same number). A later run removes the
+// temporary files of a run of its own machine that is no longer alive, and
+// nothing else.
+struct RunTag {
+  uint32_t host = 0;   // HostHash of the machine's name
+  uint64_t pid = 0;
+  uint64_t start = 0;  // when the process began, in the system's units; 0 when unknown
+  bool operator==(const RunTag&) const = default;
+};
+// FNV-1a of the machine's name.
+uint32_t HostHash(std::string_view hostname);
+// The front of a run's temporary names: ".zelk-", the host as 8 hex
+// digits, '-', the process, '-', its start, '-'; 12 random letters and
+// digits follow.
+std::string TempPrefix(const RunTag& tag);
+// True when name is a whole temporary name of that form; its tag into tag.
+bool ParseTempName(std::string_view name, RunTag& tag);
+
 }  // namespace sys
 
 namespace sys::internal {
+
+inline StagedState& StateOf(StagedFile& s) { return s.s_; }
+inline const StagedState& StateOf(const StagedFile& s) { return s.s_; }
 
 // Staged and scratch files always take a temporary name, as on a file
 // system without unnamed files, so the tests reach that road too.
@@ -30,11 +56,17 @@ void ForceNamedTemps(bool on);
 void SetTempNames(const std::vector<std::string>& names);
 // How many temporary names the run has recorded and not yet removed.
 int LiveTemps();
+// The tag that the temporary names of process pid on this machine carry.
+RunTag TagOfProcess(uint64_t pid);
 
 // The assertion build only (empty otherwise): the names that
 // ZELK_TEST_TEMP_NAMES lists, separated by ':'. A run given them takes them
 // as its first temporary names, and names every temporary file, so that an
 // end-to-end test can plant something where the run will create its files.
 std::vector<std::string> TempNamesFromEnvironment();
+// The assertion build only (false otherwise): ZELK_TEST_NAMED_TEMPS is set,
+// and every temporary file takes a name, as on a file system without
+// unnamed files.
+bool NamedTempsFromEnvironment();
 
 }  // namespace sys::internal

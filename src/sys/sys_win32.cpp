@@ -29,6 +29,9 @@ namespace sys {
 
 namespace {
 
+using Staged = internal::StagedState;
+void DiscardState(Staged& s);
+
 // Where the console cursor stood at the last SaveCursor; RestoreCursor puts
 // it back there. Set and read only by the percentage, which is drawn at the
 // start of the line in between.
@@ -516,8 +519,45 @@ void Untrack(int& slot) {
   ReleaseSRWLockExclusive(&g_temps.lock);
 }
 
-// A name unpredictable enough that nothing is planted at it beforehand (it
-// is created exclusively all the same).
+// When process h began (its creation time); 0 when the system does not say.
+uint64_t StartOf(HANDLE h) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(h, &created, &exited, &kernel, &user)) return 0;
+  return static_cast<uint64_t>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+}
+
+// This run's tag, taken once.
+const RunTag& OwnTag() {
+  static const RunTag tag = [] {
+    RunTag t;
+    char host[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD n = sizeof host;
+    if (!GetComputerNameA(host, &n)) host[0] = 0;
+    t.host = HostHash(host);
+    t.pid = GetCurrentProcessId();
+    t.start = StartOf(GetCurrentProcess());
+    return t;
+  }();
+  return tag;
+}
+
+// True unless the run that tag names has surely ended: one of another
+// machine, or one whose process cannot be looked at, counts as alive.
+bool RunAlive(const RunTag& tag) {
+  const RunTag& own = OwnTag();
+  if (tag.host != own.host || (tag.pid == own.pid && tag.start == own.start)) return true;
+  if (tag.pid > 0xFFFFFFFFull) return true;
+  const HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(tag.pid));
+  if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+  // The creation time tells a later process of the same number apart.
+  DWORD code = 0;
+  const bool alive = StartOf(h) == tag.start && GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return alive;
+}
+
+// A name that says which run made it, and unpredictable enough that nothing
+// is planted at it beforehand (it is created exclusively all the same).
 std::string RandomName() {
   static uint64_t counter = 0;
   LARGE_INTEGER pc;
@@ -525,7 +565,7 @@ std::string RandomName() {
   uint64_t x = static_cast<uint64_t>(pc.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
                (++counter * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<uintptr_t>(&pc);
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string n = ".zelk-";
+  std::string n = TempPrefix(OwnTag());
   for (int i = 0; i < 12; ++i) {
     x ^= x >> 31;
     x *= 0xBF58476D1CE4E5B9ull;
@@ -606,14 +646,14 @@ void DeleteAnyway(const std::wstring& w) {
 }
 
 // Removes the staged file's temporary name when it is still the file staged.
-void DropTemp(StagedFile& s) {
+void DropTemp(Staged& s) {
   if (s.temp.empty()) return;
   if (IsStaged(s.temp, s.id)) DeleteAnyway(Wide(s.temp));
   Untrack(s.slot);
   s.temp.clear();
 }
 
-bool StageIn(const std::string& dir, StagedFile& s) {
+bool StageIn(const std::string& dir, Staged& s) {
   const HANDLE h = CreateNamed(dir, 0, s.temp, &s.slot);
   if (h == INVALID_HANDLE_VALUE) {
     s.temp.clear();
@@ -621,11 +661,11 @@ bool StageIn(const std::string& dir, StagedFile& s) {
   }
   s.id = IdOfHandle(h);
   s.file = Wrap(h, _O_RDWR, "w+b");
-  if (!s.file) Discard(s);
+  if (!s.file) DiscardState(s);
   return s.file != nullptr;
 }
 
-bool StageArchive(StagedFile& s) {
+bool StageArchive(Staged& s) {
   // A final name that is a link to a file: the file it points to is the one
   // replaced.
   std::string target = s.final;
@@ -650,15 +690,16 @@ bool StageArchive(StagedFile& s) {
     return false;
   }
   s.final = target;
+  RemoveLeftovers(DirPart(target));
   return StageIn(DirPart(target), s);
 }
 
-CommitResult Fail(StagedFile& s, CommitResult r) {
-  Discard(s);
+CommitResult Fail(Staged& s, CommitResult r) {
+  DiscardState(s);
   return r;
 }
 
-CommitResult CommitArchive(StagedFile& s) {
+CommitResult CommitArchive(Staged& s) {
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(s.file)));
   if (std::fflush(s.file) != 0 || !FlushFileBuffers(h)) return Fail(s, CommitResult::kWriteError);
   const bool closed = std::fclose(s.file) == 0;
@@ -706,7 +747,7 @@ CommitResult CommitArchive(StagedFile& s) {
   return CommitResult::kChanged;
 }
 
-CommitResult CommitRestored(StagedFile& s, uint8_t attr) {
+CommitResult CommitRestored(Staged& s, uint8_t attr) {
   if (s.file) {
     const bool ok = std::fflush(s.file) == 0;
     const bool closed = std::fclose(s.file) == 0;
@@ -791,8 +832,10 @@ FILE* OpenSystemTemp() {
   return nullptr;
 }
 
-bool Stage(const std::string& final, StageKind kind, StagedFile& s) {
-  s = StagedFile{};
+namespace {
+
+bool StageState(const std::string& final, StageKind kind, Staged& s) {
+  s = Staged{};
   s.final = final;
   s.kind = kind;
   if (kind == StageKind::kArchive) return StageArchive(s);
@@ -800,7 +843,7 @@ bool Stage(const std::string& final, StageKind kind, StagedFile& s) {
   return StageIn(DirPart(Trim(final)), s);
 }
 
-FILE* ReopenStaged(const StagedFile& s) {
+FILE* ReopenState(const Staged& s) {
   if (s.temp.empty()) return nullptr;
   const HANDLE h = Open(s.temp, GENERIC_READ | GENERIC_WRITE, kTempShare, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
@@ -812,7 +855,7 @@ FILE* ReopenStaged(const StagedFile& s) {
   return Wrap(h, _O_RDWR, "r+b");
 }
 
-CommitResult Commit(StagedFile& s, uint8_t attr) {
+CommitResult CommitState(Staged& s, uint8_t attr) {
   if (s.kind == StageKind::kArchive) {
     if (!s.file) return Fail(s, CommitResult::kFailed);
     return CommitArchive(s);
@@ -820,10 +863,41 @@ CommitResult Commit(StagedFile& s, uint8_t attr) {
   return CommitRestored(s, attr);
 }
 
-void Discard(StagedFile& s) {
+void DiscardState(Staged& s) {
   if (s.file) std::fclose(s.file);
   s.file = nullptr;
   DropTemp(s);
+}
+
+}  // namespace
+
+bool Stage(const std::string& final, StageKind kind, StagedFile& f) {
+  f = StagedFile{};
+  return StageState(final, kind, internal::StateOf(f));
+}
+
+FILE* ReopenStaged(const StagedFile& f) { return ReopenState(internal::StateOf(f)); }
+
+CommitResult Commit(StagedFile& f, uint8_t attr) { return CommitState(internal::StateOf(f), attr); }
+
+void Discard(StagedFile& f) { DiscardState(internal::StateOf(f)); }
+
+void RemoveLeftovers(const std::string& given) {
+  std::string dir = Trim(given);
+  if (!dir.empty() && !IsSeparator(dir.back())) dir += '\\';
+  if (!dir.empty() && !ParentsAreDirectories(dir + "x")) return;
+  const std::wstring all = Wide(dir + ".zelk-*");
+  WIN32_FIND_DATAW fd;
+  const HANDLE h = all.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(all.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = Narrow(fd.cFileName);
+    RunTag tag;
+    if (name.empty() || !ParseTempName(name, tag) || RunAlive(tag)) continue;
+    if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    DeleteAnyway(Wide(dir + name));
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
 }
 
 void RemoveTemps() {
@@ -863,6 +937,17 @@ void SetTempNames(const std::vector<std::string>& names) {
   g_temps.testNames = names;
   ReleaseSRWLockExclusive(&g_temps.lock);
 }
+RunTag TagOfProcess(uint64_t pid) {
+  RunTag t = OwnTag();
+  t.pid = pid;
+  t.start = 0;
+  if (const HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid))) {
+    t.start = StartOf(h);
+    CloseHandle(h);
+  }
+  return t;
+}
+
 int LiveTemps() {
   AcquireSRWLockExclusive(&g_temps.lock);
   int live = 0;

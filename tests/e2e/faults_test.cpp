@@ -6,7 +6,9 @@
 // stored at exactly its measured size and reported with "fail".
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "sys/sys_internal.h"
 
 namespace {
 
@@ -284,7 +287,11 @@ TEST_P(SignalAtAName, LeavesNoTemporaryName) {
   EXPECT_EQ(r.status, 128 + SIGINT) << Tail(r.out) << r.err;
   EXPECT_EQ(TemporaryNames(where), std::vector<std::string>{});
   if (!c.extract) {
-    EXPECT_FALSE(fs::exists(box / "a.zlk")) << "the archive was named before the signal";
+    // A new archive linked straight to its final name is complete there.
+    if (!fs::exists(box / "a.zlk")) return;
+    fs::create_directory(box / "out");
+    EXPECT_EQ(e2e::Run(e2e::kZelk, {"x", "../a.zlk"}, box / "out").status, 0);
+    EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
     return;
   }
   for (const std::string& n : NamesBelow(box / "out")) {
@@ -297,6 +304,125 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, SignalAtAName,
                          testing::Combine(testing::ValuesIn(kModes), testing::ValuesIn(kNameFaults)),
                          [](const testing::TestParamInfo<NameFaultParam>& i) {
                            return std::string(std::get<0>(i.param).label) + "_" + std::get<1>(i.param).label;
+                         });
+
+// ---- What a kill leaves -----------------------------------------------------------
+
+// SIGKILL at random moments of packing and of extraction, in every mode.
+// Where the file system has unnamed files a killed run leaves no name at
+// all: a new archive and every restored file are linked to their final
+// names straight from unnamed files. With temporary names throughout (the
+// assertion build, told to), a killed run may leave some, named after it;
+// the next run that writes into those directories removes them, and never
+// a file of a run still alive, of another machine, or of another form.
+using KillParam = std::tuple<Mode, bool>;
+class Killed : public testing::TestWithParam<KillParam> {};
+
+TEST_P(Killed, LeavesNothingALaterRunDoesNotRemove) {
+  SKIP_POSIX_FIXTURE_UNDER_WINDOWS("the tags of this machine's processes");
+  const Mode& mode = std::get<0>(GetParam());
+  const bool named = std::get<1>(GetParam());
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  ScratchDir box;
+  e2e::WriteTree(box / "src", BigTree());
+  fs::create_directory(box / "out");
+
+  // Files a run must leave alone: one of this process (alive), one of another
+  // machine, one of another form. And one of a run that has ended, which
+  // the next run removes.
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Lives until the test closes its end of the pipe.
+    close(gate[1]);
+    char c;
+    (void)!read(gate[0], &c, 1);
+    _exit(0);
+  }
+  const sys::RunTag ended = sys::internal::TagOfProcess(static_cast<uint64_t>(child));
+  close(gate[1]);
+  close(gate[0]);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  sys::RunTag elsewhere = ended;
+  elsewhere.host ^= 0x80000000u;
+  const std::vector<std::string> others = {
+      sys::TempPrefix(sys::internal::TagOfProcess(static_cast<uint64_t>(getpid()))) + "alivealive00",
+      sys::TempPrefix(elsewhere) + "elsewhere000", ".zelk-notatagged0"};
+  for (const fs::path& dir : {box.path(), box / "out", box / "out/sub"}) {
+    for (const std::string& n : others) e2e::WriteFile(dir / n, "not a leftover of ours\n");
+    e2e::WriteFile(dir / (sys::TempPrefix(ended) + "endedended00"), "a leftover\n");
+  }
+  // The temporary names below root but those others (and, unless asked,
+  // the planted leftover, which a run killed early may not have reached).
+  const std::string endedName = sys::TempPrefix(ended) + "endedended00";
+  auto ours = [&](const fs::path& root, bool withEnded = true) {
+    std::vector<std::string> left;
+    for (const std::string& n : TemporaryNames(root)) {
+      const std::string base = fs::path(n).filename().string();
+      if (std::find(others.begin(), others.end(), base) != others.end()) continue;
+      if (!withEnded && base == endedName) continue;
+      if (root == box.path() && n.starts_with("out/")) continue;  // the archive's directory alone
+      left.push_back(n);
+    }
+    return left;
+  };
+
+  e2e::ChildOptions opt;
+  if (named) opt.env = {"ZELK_TEST_NAMED_TEMPS=1"};
+  const std::string& exe = named ? e2e::kZelkAssert : e2e::kZelk;
+  // Without unnamed files here every run takes temporary names.
+  const int probe = open(box.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const bool unnamed = !named && probe >= 0;
+  if (probe >= 0) close(probe);
+  const std::vector<std::string> pack = {"c", mode.sw, "../a.zlk", "*"};
+  constexpr int kKills = 4;
+  for (int k = 0; k < kKills; ++k) {
+    fs::remove(box / "a.zlk");
+    e2e::Child run(exe, pack, box / "src", opt);
+    const uint64_t at = 1 + rng() % 400000;
+    SCOPED_TRACE("packing killed after " + std::to_string(at) + " bytes");
+    if (!run.SignalAfterWritten(at, SIGKILL)) continue;  // it ended first
+    run.Finish();
+    if (unnamed) {
+      EXPECT_EQ(ours(box.path()), std::vector<std::string>{});
+    }
+  }
+  e2e::Child whole(exe, pack, box / "src", opt);
+  const e2e::Result packed = whole.Finish();
+  ASSERT_EQ(packed.status, 0) << Tail(packed.out);
+  EXPECT_EQ(ours(box.path()), std::vector<std::string>{});
+
+  for (int k = 0; k < kKills; ++k) {
+    e2e::Child run(exe, {"x", "../a.zlk"}, box / "out", opt);
+    const uint64_t at = 1 + rng() % 1600000;
+    SCOPED_TRACE("extraction killed after " + std::to_string(at) + " bytes");
+    if (!run.SignalAfterWritten(at, SIGKILL)) continue;
+    run.Finish();
+    if (unnamed) {
+      EXPECT_EQ(ours(box / "out", false), std::vector<std::string>{});
+    }
+  }
+  e2e::Child last(exe, {"x", "../a.zlk"}, box / "out", opt);
+  const e2e::Result restored = last.Finish();
+  EXPECT_EQ(restored.status, 0) << Tail(restored.out);
+  EXPECT_EQ(ours(box / "out"), std::vector<std::string>{});
+  EXPECT_EQ(ours(box.path()), std::vector<std::string>{});
+  for (const fs::path& dir : {box.path(), box / "out", box / "out/sub"}) {
+    for (const std::string& n : others) {
+      EXPECT_TRUE(fs::exists(dir / n)) << (dir / n) << " was removed";
+      fs::remove(dir / n);
+    }
+  }
+  EXPECT_EQ(e2e::CompareTrees(box / "src", box / "out"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, Killed, testing::Combine(testing::ValuesIn(kModes), testing::Bool()),
+                         [](const testing::TestParamInfo<KillParam>& i) {
+                           return std::string(std::get<0>(i.param).label) + (std::get<1>(i.param) ? "_Named" : "");
                          });
 
 // ---- Another file at the archive's name ------------------------------------------

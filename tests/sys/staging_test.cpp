@@ -63,10 +63,10 @@ TEST_P(Staging, ArchiveReplacesTheOldOneWhenComplete) {
   ASSERT_EQ(chmod(P("a.zlk").c_str(), 0640), 0);
   sys::StagedFile s;
   ASSERT_TRUE(sys::Stage(A("a.zlk"), sys::StageKind::kArchive, s));
-  std::fputs("new archive", s.file);
-  std::fflush(s.file);
+  std::fputs("new archive", s.file());
+  std::fflush(s.file());
   EXPECT_EQ(Read("a.zlk"), "old archive");
-  EXPECT_FALSE(sys::IdOf(s.file) == sys::IdOf(A("a.zlk")));
+  EXPECT_FALSE(sys::IdOf(s.file()) == sys::IdOf(A("a.zlk")));
   ASSERT_EQ(sys::Commit(s), sys::CommitResult::kDone);
   EXPECT_EQ(Read("a.zlk"), "new archive");
   EXPECT_EQ(Mode("a.zlk"), 0640u);
@@ -78,7 +78,7 @@ TEST_P(Staging, ArchiveDiscardedLeavesTheOldOne) {
   Write("a.zlk", "old");
   sys::StagedFile s;
   ASSERT_TRUE(sys::Stage(A("a.zlk"), sys::StageKind::kArchive, s));
-  std::fputs("partial", s.file);
+  std::fputs("partial", s.file());
   sys::Discard(s);
   EXPECT_EQ(Read("a.zlk"), "old");
   EXPECT_EQ(Names(), std::set<std::string>{"a.zlk"});
@@ -96,24 +96,24 @@ TEST_P(Staging, ArchiveThroughALinkAndOntoADirectory) {
   fs::create_symlink("real/a.zlk", P("link.zlk"));
   sys::StagedFile s;
   ASSERT_TRUE(sys::Stage(A("link.zlk"), sys::StageKind::kArchive, s));
-  std::fputs("new", s.file);
+  std::fputs("new", s.file());
   ASSERT_EQ(sys::Commit(s), sys::CommitResult::kDone);
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(P("link.zlk"))));
   EXPECT_EQ(Read("real/a.zlk"), "new");
   EXPECT_EQ(Names("real"), std::set<std::string>{"a.zlk"});
   fs::create_directory(P("dir.zlk"));
   EXPECT_FALSE(sys::Stage(A("dir.zlk"), sys::StageKind::kArchive, s));
-  EXPECT_EQ(s.file, nullptr);
+  EXPECT_EQ(s.file(), nullptr);
 }
 
 // A restored file appears complete or not at all, and never replaces what
 // appeared at its name meanwhile.
 TEST_P(Staging, RestoredFileNeverReplaces) {
-  for (sys::StageKind kind : {sys::StageKind::kRestored, sys::StageKind::kRestoredNamed}) {
+  for (sys::StageKind kind : {sys::StageKind::kRestored, sys::StageKind::kRestoredReopened}) {
     SCOPED_TRACE(static_cast<int>(kind));
     sys::StagedFile s;
     ASSERT_TRUE(sys::Stage(A("f"), kind, s));
-    std::fputs("restored", s.file);
+    std::fputs("restored", s.file());
     EXPECT_FALSE(fs::exists(fs::symlink_status(P("f"))));
     Write("f", "user's");
     EXPECT_EQ(sys::Commit(s), sys::CommitResult::kExists);
@@ -122,7 +122,7 @@ TEST_P(Staging, RestoredFileNeverReplaces) {
     fs::remove(P("f"));
 
     ASSERT_TRUE(sys::Stage(A("f"), kind, s));
-    std::fputs("restored", s.file);
+    std::fputs("restored", s.file());
     ASSERT_EQ(sys::Commit(s, sys::kAttrReadOnly), sys::CommitResult::kDone);
     EXPECT_EQ(Read("f"), "restored");
     EXPECT_EQ(Mode("f") & 0222, 0u);
@@ -140,8 +140,8 @@ TEST_P(Staging, PlantedLinkAtTheTemporaryName) {
   fs::create_symlink("outside", P(".zelk-planted"));
   sys::internal::SetTempNames({".zelk-planted"});
   sys::StagedFile s;
-  ASSERT_TRUE(sys::Stage(A("f"), sys::StageKind::kRestoredNamed, s));
-  std::fputs("restored", s.file);
+  ASSERT_TRUE(sys::Stage(A("f"), sys::StageKind::kRestoredReopened, s));
+  std::fputs("restored", s.file());
   ASSERT_EQ(sys::Commit(s), sys::CommitResult::kDone);
   EXPECT_EQ(Read("outside"), "keep");
   EXPECT_EQ(Read("f"), "restored");
@@ -154,14 +154,20 @@ TEST_P(Staging, PlantedLinkAtTheTemporaryName) {
 // then it is not named either.
 TEST_P(Staging, ReopenOnlyTheFileStaged) {
   sys::StagedFile s;
-  ASSERT_TRUE(sys::Stage(A("f"), sys::StageKind::kRestoredNamed, s));
+  ASSERT_TRUE(sys::Stage(A("f"), sys::StageKind::kRestoredReopened, s));
   ASSERT_TRUE(sys::CloseStaged(s));
   FILE* again = sys::ReopenStaged(s);
   ASSERT_NE(again, nullptr);
   std::fputs("part", again);
   std::fclose(again);
+  if (!s.named()) {
+    // Unnamed, with a descriptor kept open: no name to plant anything at.
+    ASSERT_EQ(sys::Commit(s), sys::CommitResult::kDone);
+    EXPECT_EQ(Read("f"), "part");
+    return;
+  }
 
-  const fs::path temp = fs::path(s.temp);
+  const fs::path temp = fs::path(sys::internal::StateOf(s).temp);
   Write("outside", "keep");
   fs::remove(temp);
   fs::create_symlink(P("outside"), temp);
@@ -179,7 +185,7 @@ TEST_P(Staging, RestoredNeverThroughALinkedDirectory) {
   fs::create_symlink("outside", P("lnk"));
   sys::StagedFile s;
   EXPECT_FALSE(sys::Stage(A("lnk\\f"), sys::StageKind::kRestored, s));
-  EXPECT_FALSE(sys::Stage(A("lnk\\f"), sys::StageKind::kRestoredNamed, s));
+  EXPECT_FALSE(sys::Stage(A("lnk\\f"), sys::StageKind::kRestoredReopened, s));
   EXPECT_TRUE(fs::is_empty(P("outside")));
 }
 
@@ -197,10 +203,10 @@ TEST_P(Staging, EarlyEndRemovesTemporaryNames) {
       sys::StagedFile a, r, n;
       const bool ok = sys::Stage(A("a.zlk"), sys::StageKind::kArchive, a) &&
                       sys::Stage(A("r"), sys::StageKind::kRestored, r) &&
-                      sys::Stage(A("n"), sys::StageKind::kRestoredNamed, n);
+                      sys::Stage(A("n"), sys::StageKind::kRestoredReopened, n);
       if (!ok) _exit(3);
-      std::fputs("partial", a.file);
-      std::fflush(a.file);
+      std::fputs("partial", a.file());
+      std::fflush(a.file());
       if (sig == 0) {
         sys::RemoveTemps();
         _exit(0);
@@ -217,6 +223,79 @@ TEST_P(Staging, EarlyEndRemovesTemporaryNames) {
     }
     EXPECT_EQ(Names(), std::set<std::string>{"a.zlk"});
     EXPECT_EQ(Read("a.zlk"), "old");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The leftovers of runs that are no longer alive go, and nothing else: not
+// the files of a run still going (this one, or the process that started
+// the tests), not those of another machine, not a name of another form, a
+// link or a directory.
+TEST(Leftovers, OnlyThoseOfRunsNoLongerAlive) {
+  testsupport::ScratchTree tree("zelk-leftovers");
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Lives until the test closes its end of the pipe.
+    close(gate[1]);
+    char c;
+    (void)!read(gate[0], &c, 1);
+    _exit(0);
+  }
+  // Its tag is taken while it lives; then it ends.
+  const sys::RunTag dead = sys::internal::TagOfProcess(static_cast<uint64_t>(child));
+  close(gate[1]);
+  close(gate[0]);
+  int ws;
+  ASSERT_EQ(waitpid(child, &ws, 0), child);
+  const sys::RunTag self = sys::internal::TagOfProcess(static_cast<uint64_t>(getpid()));
+  const sys::RunTag parent = sys::internal::TagOfProcess(static_cast<uint64_t>(getppid()));
+  sys::RunTag elsewhere = dead;
+  elsewhere.host ^= 1;
+  sys::RunTag reused = self;  // this process's number, but another start
+  reused.start += 1;
+
+  const std::string leftover = sys::TempPrefix(dead) + "abcdefghijkl";
+  const std::string reusedLeftover = sys::TempPrefix(reused) + "abcdefghijkl";
+  const std::set<std::string> kept = {
+      sys::TempPrefix(self) + "abcdefghijkl",  sys::TempPrefix(parent) + "abcdefghijkl",
+      sys::TempPrefix(elsewhere) + "abcdefghijkl", sys::TempPrefix(dead) + "abcdefghijk",
+      ".zelk-abcdefghijkl",  "user" + leftover,  sys::TempPrefix(dead) + "linkedlinked",
+      sys::TempPrefix(dead) + "directory000"};
+  for (const std::string& n : kept) tree.Write(n, "keep");
+  fs::remove(tree.P(sys::TempPrefix(dead) + "linkedlinked"));
+  fs::create_symlink("user" + leftover, tree.P(sys::TempPrefix(dead) + "linkedlinked"));
+  fs::remove(tree.P(sys::TempPrefix(dead) + "directory000"));
+  fs::create_directory(tree.P(sys::TempPrefix(dead) + "directory000"));
+  tree.Write(leftover, "left");
+  const bool knowsStarts = self.start != 0;
+  if (knowsStarts) tree.Write(reusedLeftover, "left");
+
+  sys::RemoveLeftovers(tree.root().string());
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(tree.root())) names.insert(e.path().filename());
+  EXPECT_EQ(names, kept);
+}
+
+// A temporary name holds its run's tag and nothing else passes for one.
+TEST(Leftovers, TemporaryNamesAndTheirTags) {
+  const sys::RunTag tag{0x00ab12cdu, 4194304, 18446744073709551615ull};
+  sys::RunTag got;
+  const std::string name = sys::TempPrefix(tag) + "0123456789az";
+  EXPECT_EQ(name, ".zelk-00ab12cd-4194304-18446744073709551615-0123456789az");
+  ASSERT_TRUE(sys::ParseTempName(name, got));
+  EXPECT_EQ(got, tag);
+  for (const char* bad : {".zelk-00ab12cd-1-2-0123456789a", ".zelk-00ab12cd-1-2-0123456789abc",
+                          ".zelk-00AB12CD-1-2-0123456789az", ".zelk-00ab12c-1-2-0123456789az",
+                          ".zelk-00ab12cd--2-0123456789az", ".zelk-00ab12cd-1-18446744073709551616-0123456789az",
+                          ".zelk-00ab12cd-1-2-0123456789A_", ".zelk-0123456789az", "zelk-00ab12cd-1-2-0123456789az",
+                          ".zelk-00ab12cd-1-2-0123456789az.zlk"}) {
+    EXPECT_FALSE(sys::ParseTempName(bad, got)) << bad;
   }
 }
 
