@@ -213,18 +213,6 @@ std::string FreshName() {
   return n;
 }
 
-// Creates a file of a fresh name in dirfd exclusively (never through a link
-// standing there); its name into leaf. -1 when it cannot be created.
-int CreateNamed(int dirfd, mode_t mode, std::string& leaf) {
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    leaf = FreshName();
-    const int fd = openat(dirfd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
 // The exit signals wait while a temporary name is recorded and made: a
 // signal between the two would leave a made name unrecorded, or remove
 // another's file at a recorded name that could not be made. Only the main
@@ -734,27 +722,7 @@ void OnExitSignal(int sig) {
 
 }  // namespace
 
-FILE* OpenUnnamedTemp(const std::string& dir) {
-  const std::string n = Native(dir);
-  const int dirfd = open(n.empty() ? "." : n.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return nullptr;
-  int fd = CreateUnnamed(dirfd, 0600);
-  if (fd < 0) {
-    std::string leaf;
-    fd = CreateNamed(dirfd, 0600, leaf);
-    if (fd >= 0) unlinkat(dirfd, leaf.c_str(), 0);
-  }
-  close(dirfd);
-  return fd < 0 ? nullptr : Stream(fd, "w+b");
-}
-
 FILE* OpenSystemTemp() { return std::tmpfile(); }
-
-FILE* ReadAgain(FILE* f) {
-  if (!f) return nullptr;
-  const int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
-  return fd < 0 ? nullptr : Stream(fd, "rb");
-}
 
 namespace {
 

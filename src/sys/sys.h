@@ -69,25 +69,6 @@ bool IsDirectory(const std::string& path);
 // (or is a directory).
 FILE* OpenRead(const std::string& path);
 
-// Creates path exclusively for writing: never truncates, never follows a
-// link standing at that name. nullptr when it exists or cannot be created.
-FILE* CreateExclusive(const std::string& path);
-
-// Opens an existing regular file for reading and writing without truncating
-// it and without following a link at that name. nullptr for anything but a
-// regular file (never waiting on a pipe) and for a file that other names
-// share (a hard link), which may lie outside the restored tree.
-FILE* OpenUpdate(const std::string& path);
-
-// Opens (creating when missing) a scratch file for appending, or empties it
-// when truncate is set, without following a link standing at that name.
-// nullptr, as for OpenUpdate, for anything but a regular file of its own.
-FILE* OpenScratch(const std::string& path, bool truncate);
-
-// Creates a temporary file for reading and writing ("w+b"), replacing
-// whatever stands at that name (a link there is removed, never followed).
-FILE* OpenTemp(const std::string& path);
-
 // Identity of an open file or a path (device and inode), so the archive
 // being written is never gathered into itself.
 struct FileId {
@@ -108,22 +89,20 @@ FileId IdOf(const std::string& path);
 // named or removed, so that RemoveTemps (the fatal exit) and the handlers
 // that InstallExitCleanup sets up remove it.
 
-// Creates a scratch file for reading and writing ("w+b") in directory dir
-// (archive separators; "" is the current directory) that no other name can
-// reach: an unnamed file, or a unique name created exclusively and removed
-// at once. It vanishes when closed, or when the process ends in any way.
-// nullptr when it cannot be created.
-FILE* OpenUnnamedTemp(const std::string& dir);
-
-// The same, in the system's own place for temporary files (the C library's
-// on POSIX, the user's temporary directory on Windows), so that it needs no
-// directory of the user's to be writable. nullptr when it cannot be created.
+// Creates a scratch file for reading and writing ("w+b") that no name
+// reaches and that vanishes when closed or when the process ends in any way,
+// in the system's own place for temporary files (the C library's on POSIX,
+// the user's temporary directory on Windows), so that it needs no directory
+// of the user's to be writable. nullptr when it cannot be created.
 FILE* OpenSystemTemp();
 
-// A second stream reading the file f is open on (a scratch file read twice),
-// which stays usable after f is closed. It shares f's position: rewind it
-// before reading. nullptr when it cannot be made.
-FILE* ReadAgain(FILE* f);
+// A scratch stream for reading and writing held in the process's memory, so
+// that a run that must write nothing (testing, listing) writes nothing, not
+// even unnamed storage. Past 64 MiB its content moves on to a file of
+// OpenSystemTemp's kind, so memory stays bounded whatever is written. Where
+// the C library cannot make a stream over memory (Windows), it is
+// OpenSystemTemp's file. nullptr when it cannot be made.
+FILE* OpenMemoryTemp();
 
 enum class StageKind {
   // The archive: staged in the directory of its final name (a final name

@@ -132,68 +132,6 @@ FILE* OpenRead(const std::string& path) {
   return Wrap(fd, "rb");
 }
 
-FILE* CreateExclusive(const std::string& path) {
-  Parent p(path);
-  if (!p.ok()) return nullptr;
-  const int fd = openat(p.fd(), p.leaf(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  return Wrap(fd, "wb");
-}
-
-// Opens leaf in the directory dirfd without waiting on a pipe that stands at
-// that name (opening a pipe for writing blocks until a reader comes; Wrap
-// then refuses it as not a regular file); the descriptor is put back into
-// blocking mode.
-static int OpenWithoutWaiting(int dirfd, const char* leaf, int flags, mode_t mode) {
-  const int fd = openat(dirfd, leaf, flags | O_NONBLOCK, mode);
-  if (fd >= 0) {
-    const int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  }
-  return fd;
-}
-
-// A file that other names share (a hard link standing at that name): writing
-// to it would change a file that may lie anywhere on the file system. Closes
-// fd and answers true for such a file.
-static bool RefuseShared(int fd) {
-  struct stat s;
-  if (fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && s.st_nlink > 1) {
-    close(fd);
-    return true;
-  }
-  return false;
-}
-
-FILE* OpenUpdate(const std::string& path) {
-  Parent p(path);
-  if (!p.ok()) return nullptr;
-  const int fd = OpenWithoutWaiting(p.fd(), p.leaf(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd >= 0 && RefuseShared(fd)) return nullptr;
-  return Wrap(fd, "r+b");
-}
-
-FILE* OpenScratch(const std::string& path, bool truncate) {
-  Parent p(path);
-  if (!p.ok()) return nullptr;
-  // Emptied only once it is known to be a file of its own.
-  const int fl = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? 0 : O_APPEND);
-  const int fd = OpenWithoutWaiting(p.fd(), p.leaf(), fl, 0666);
-  if (fd >= 0 && RefuseShared(fd)) return nullptr;
-  FILE* f = Wrap(fd, truncate ? "wb" : "ab");
-  if (f && truncate && ftruncate(fileno(f), 0) != 0) {
-    std::fclose(f);
-    return nullptr;
-  }
-  return f;
-}
-
-FILE* OpenTemp(const std::string& path) {
-  const std::string n = Native(path);
-  (void)unlink(n.c_str());
-  const int fd = open(n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  return Wrap(fd, "w+b");
-}
-
 FileId IdOf(FILE* f) {
   FileId id;
   struct stat s;

@@ -221,15 +221,6 @@ FILE* WrapPlain(HANDLE h, bool ownOnly, int flags, const char* mode) {
   return Wrap(h, flags, mode);
 }
 
-// Opens a handle of path for writing without following a reparse point that
-// stands at that name; INVALID_HANDLE_VALUE when a directory on the way is
-// not a real one, or the name is one Windows reads as a device.
-HANDLE OpenForWriting(const std::string& given, DWORD access, DWORD disposition) {
-  const std::string path = Trim(given);
-  if (!ParentsAreDirectories(path) || !WindowsNameSafe(LeafOf(path))) return INVALID_HANDLE_VALUE;
-  return Open(path, access, FILE_SHARE_READ, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-}
-
 FileId IdOfHandle(HANDLE h) {
   FileId id;
   BY_HANDLE_FILE_INFORMATION info;
@@ -382,43 +373,6 @@ bool IsDirectory(const std::string& given) {
 FILE* OpenRead(const std::string& path) {
   const HANDLE h = OpenWide(WideAsListed(path), GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   return WrapPlain(h, false, _O_RDONLY, "rb");
-}
-
-FILE* CreateExclusive(const std::string& path) {
-  // CREATE_NEW fails for anything at the name, a dangling link included.
-  const HANDLE h = OpenForWriting(path, GENERIC_WRITE, CREATE_NEW);
-  return WrapPlain(h, true, _O_WRONLY, "wb");
-}
-
-FILE* OpenUpdate(const std::string& path) {
-  const HANDLE h = OpenForWriting(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-  return WrapPlain(h, true, _O_RDWR, "r+b");
-}
-
-FILE* OpenScratch(const std::string& path, bool truncate) {
-  // Created when nothing stands at the name, else opened as it is: a single
-  // OPEN_ALWAYS would create the target of a dangling link where the system
-  // does not show it as a reparse point (wine shows POSIX links to files as
-  // the files themselves).
-  HANDLE h = OpenForWriting(path, GENERIC_WRITE, CREATE_NEW);
-  if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
-    h = OpenForWriting(path, GENERIC_WRITE, OPEN_EXISTING);
-  }
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  // Emptied only once it is known to be a file of its own.
-  if (!PlainFile(h, true) || (truncate && !SetEndOfFile(h))) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  return Wrap(h, _O_WRONLY | (truncate ? 0 : _O_APPEND), truncate ? "wb" : "ab");
-}
-
-FILE* OpenTemp(const std::string& path) {
-  // DeleteFile removes a link itself, never its target.
-  const std::wstring w = Wide(path);
-  if (!w.empty()) (void)DeleteFileW(w.c_str());
-  const HANDLE h = OpenForWriting(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
-  return WrapPlain(h, true, _O_RDWR, "w+b");
 }
 
 FileId IdOf(FILE* f) {
@@ -802,14 +756,6 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 
 }  // namespace
 
-FILE* OpenUnnamedTemp(const std::string& dir) {
-  // The name goes with the last handle, also when the process is killed.
-  std::string path;
-  const HANDLE h = CreateNamed(dir, FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPORARY, path);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  return Wrap(h, _O_RDWR, "w+b");
-}
-
 FILE* OpenSystemTemp() {
   // The user's temporary directory, as the system names it (TMP, TEMP, the
   // profile's own); taken in UTF-16, so a profile whose name the ANSI code
@@ -870,6 +816,8 @@ void DiscardState(Staged& s) {
 }
 
 }  // namespace
+
+FILE* OpenMemoryTemp() { return OpenSystemTemp(); }
 
 bool Stage(const std::string& final, StageKind kind, StagedFile& f) {
   f = StagedFile{};

@@ -41,21 +41,6 @@ class Staging : public testing::TestWithParam<bool>, protected testsupport::Scra
 INSTANTIATE_TEST_SUITE_P(Roads, Staging, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Named" : "Unnamed"; });
 
-TEST_P(Staging, ScratchFileLeavesNoName) {
-  Write("keep", "k");
-  FILE* f = sys::OpenUnnamedTemp(root().string());
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(Names(), std::set<std::string>{"keep"});
-  std::fputs("scratch", f);
-  std::rewind(f);
-  char buf[8] = {};
-  EXPECT_EQ(std::fread(buf, 1, 7, f), 7u);
-  EXPECT_STREQ(buf, "scratch");
-  std::fclose(f);
-  EXPECT_EQ(Names(), std::set<std::string>{"keep"});
-  EXPECT_EQ(sys::OpenUnnamedTemp(A("missing")), nullptr);
-}
-
 // An archive replaces the old one only when committed; until then the old
 // one stands as it was, and its permission bits carry over.
 TEST_P(Staging, ArchiveReplacesTheOldOneWhenComplete) {

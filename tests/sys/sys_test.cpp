@@ -198,71 +198,12 @@ TEST_F(SysTest, ApplyAttrLeavesDirectoriesAndLinks) {
 
 // ---- Opening files ----------------------------------------------------------
 
-TEST_F(SysTest, CreateExclusiveMakesNewFilesOnly) {
-  FILE* f = sys::CreateExclusive(A("new"));
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(std::fputs("data", f), 1);
-  EXPECT_EQ(std::fclose(f), 0);
-  EXPECT_EQ(Read("new"), "data");
-
-  fs::create_directory(P("dir"));
-  Write("old", "old");
-  Link("old", "link-file");
-  Link("dir/made-by-link", "link-dangling");
-  Link("dir", "link-dir");
-  for (const char* name : {"new", "old", "dir", "link-file", "link-dangling", "link-dir"}) {
-    SCOPED_TRACE(name);
-    FILE* g = sys::CreateExclusive(A(name));
-    EXPECT_EQ(g, nullptr);
-    if (g) std::fclose(g);
-  }
-  // Nothing was written through a link, and nothing was cut.
-  EXPECT_EQ(Read("old"), "old");
-  EXPECT_EQ(Read("new"), "data");
-  EXPECT_FALSE(fs::exists(P("dir/made-by-link")));
-
-  FILE* h = sys::CreateExclusive(A("dir\\inner"));
-  ASSERT_NE(h, nullptr);
-  std::fclose(h);
-  EXPECT_TRUE(fs::is_regular_file(P("dir/inner")));
-}
-
-// The other openers that write refuse a link at their name as well.
-TEST_F(SysTest, WritingOpenersNeverFollowLinks) {
-  Write("target", "keep");
-  Link("target", "link");
-  Link("made-by-link", "dangling");
-  FILE* (*const openers[])(const std::string&) = {
-      sys::OpenUpdate,
-      [](const std::string& p) { return sys::OpenScratch(p, true); },
-      [](const std::string& p) { return sys::OpenScratch(p, false); },
-  };
-  for (auto* open : openers) {
-    for (const char* name : {"link", "dangling"}) {
-      SCOPED_TRACE(name);
-      FILE* f = open(A(name));
-      EXPECT_EQ(f, nullptr);
-      if (f) std::fclose(f);
-    }
-  }
-  EXPECT_EQ(Read("target"), "keep");
-  EXPECT_FALSE(fs::exists(P("made-by-link")));
-}
-
 TEST_F(SysTest, NothingIsWrittenThroughALinkedDirectory) {
   // A link planted where a restored directory goes must not lead the
   // writers outside: every writing call refuses a path through it.
   fs::create_directory(P("outside"));
   Link(P("outside").string(), "planted");
-  FILE* f = sys::CreateExclusive(A("planted/new"));
-  EXPECT_EQ(f, nullptr);
-  if (f) std::fclose(f);
   Write("outside/old", "keep");
-  for (FILE* g : {sys::OpenUpdate(A("planted/old")), sys::OpenScratch(A("planted/.null"), true),
-                  sys::OpenScratch(A("planted/.null"), false)}) {
-    EXPECT_EQ(g, nullptr);
-    if (g) std::fclose(g);
-  }
   EXPECT_FALSE(sys::MakeDir(A("planted/sub")));
   Chmod("outside/old", 0644);
   sys::ApplyAttr(A("planted/old"), sys::kAttrReadOnly);
@@ -270,27 +211,6 @@ TEST_F(SysTest, NothingIsWrittenThroughALinkedDirectory) {
   EXPECT_FALSE(sys::Exists(A("planted/old")));
   EXPECT_EQ(Read("outside/old"), "keep");
   EXPECT_EQ(fs::directory_iterator(P("outside"))->path().filename(), "old");
-}
-
-TEST_F(SysTest, UpdateKeepsContentScratchAppendsOrEmpties) {
-  Write("f", "abc");
-  FILE* u = sys::OpenUpdate(A("f"));
-  ASSERT_NE(u, nullptr);
-  EXPECT_EQ(std::fgetc(u), 'a');
-  std::fclose(u);
-  EXPECT_EQ(Read("f"), "abc");
-
-  FILE* s = sys::OpenScratch(A("s"), false);  // created when missing
-  ASSERT_NE(s, nullptr);
-  std::fputs("12", s);
-  std::fclose(s);
-  s = sys::OpenScratch(A("s"), false);
-  std::fputs("34", s);
-  std::fclose(s);
-  EXPECT_EQ(Read("s"), "1234");
-  s = sys::OpenScratch(A("s"), true);
-  std::fclose(s);
-  EXPECT_EQ(Read("s"), "");
 }
 
 TEST_F(SysTest, ExistsDoesNotFollowLinks) {
