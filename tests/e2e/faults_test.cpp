@@ -719,6 +719,51 @@ TEST(Limits, SeventyThousandFilesInAFolder) {
   }
 }
 
+// Files past 2 GiB and 4 GiB are measured in 64 bits on every system (the C
+// library's offsets are 32 bits on Windows): the solid modes leave out a
+// file of 4 GiB or more with "deny" (their lists hold 32-bit sizes), and
+// the Windows build packs a file of 2 GiB and more whole. Sparse files keep
+// it cheap; packing 2 GiB of zeros is left to the Windows build, for which
+// it is the point.
+TEST(Limits, FilesPastTwoAndFourGiB) {
+  ScratchDir box;
+  fs::create_directory(box / "src");
+  e2e::WriteFile(box / "src/small.txt", Text(3000, 11));
+  const uint64_t kFourGiB = uint64_t{1} << 32;
+  {
+    FILE* f = std::fopen((box / "src/huge.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  fs::resize_file(box / "src/huge.bin", kFourGiB + 1);
+  for (const char* sw : {"-s1", "-s2", "-s3"}) {
+    SCOPED_TRACE(sw);
+    const e2e::Result r = e2e::Run(e2e::kZelk, {"c", sw, "../a.zlk", "*"}, box / "src");
+    EXPECT_EQ(r.status, 1) << Tail(r.out);
+    const size_t at = r.out.find("huge.bin |");
+    ASSERT_NE(at, std::string::npos) << Tail(r.out);
+    EXPECT_NE(r.out.find("[deny]", at), std::string::npos) << Tail(r.out);
+    fs::remove(box / "a.zlk");
+  }
+  fs::remove(box / "src/huge.bin");
+  if (!e2e::WindowsUnderTest()) return;
+
+  const uint64_t kTwoGiB = uint64_t{1} << 31;
+  {
+    FILE* f = std::fopen((box / "src/two.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("head", f);
+    std::fclose(f);
+  }
+  fs::resize_file(box / "src/two.bin", kTwoGiB + 5);
+  const e2e::Result packed = e2e::Run(e2e::kZelk, {"c", "-i0", "../a.zlk", "*"}, box / "src");
+  ASSERT_EQ(packed.status, 0) << Tail(packed.out);
+  const e2e::Result listed = e2e::Run(e2e::kBuiltZelk, {"l", "../a.zlk"}, box / "src");
+  EXPECT_EQ(listed.status, 0) << Tail(listed.out);
+  EXPECT_NE(listed.out.find(" " + std::to_string(kTwoGiB + 5) + "  two.bin"), std::string::npos)
+      << Tail(listed.out);
+}
+
 // A block larger than the machine can hold is refused before anything is
 // allocated, whether the switch or a stranger's archive header asks for it:
 // "Not enough memory!" with its status, and nothing written. The child's
