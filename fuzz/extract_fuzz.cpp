@@ -1,13 +1,19 @@
 // Fuzz target: an arbitrary byte string extracted as an archive, the way
-// `zelk x` does it, into a fresh directory that holds a few planted traps.
-// Besides what the sanitizers see, a run is a finding when it writes outside
-// its extraction directory, changes a file that was there before, follows a
-// planted link, or leaves a stream open after a normal end.
+// `zelk x` does it, into a fresh directory that holds a few planted traps,
+// then tested and listed the way `zelk t` and `zelk l` do it. Besides what
+// the sanitizers see, a run is a finding when it writes outside its
+// extraction directory, changes a file that was there before, follows a
+// planted link, leaves a stream open after a normal end, or when testing or
+// listing writes anything or disagrees with extraction on a damaged archive.
 //
 // Work directory (one per process, under $ZELK_FUZZ_DIR, /dev/shm or $TMPDIR):
 //   a.zlk              the input
 //   outside/keep       must stay exactly as it is, alone in outside/
-//   x/                 the extraction directory, made anew for every input:
+//   x/                 the extraction directory, made anew for every input
+//   y/                 the directory testing and listing run in: planted
+//                      once, since they write nothing, and compared with
+//                      its first state after every run
+// and in x/ and y/ alike:
 //     exist.txt        a file that must not change
 //     lnf -> ../outside/keep, lnk -> ../outside   links where outputs may go
 //     d/.null -> ../../outside/null               scratch file of a directory
@@ -29,6 +35,7 @@
 #include "clip/clip.h"
 #include "fuzz_common.h"
 #include "sys/compiler.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -110,15 +117,17 @@ void PlantTraps(const fs::path& x) {
 }
 
 // Everything outside the extraction directory is as it was, and so is what
-// was planted in it.
+// was planted in it. x/ exists only while an extraction runs.
 void CheckSurroundings(const fs::path& x) {
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(g_base)) {
     const std::string n = e.path().filename();
-    if (n != "a.zlk" && n != "outside" && n != "x") fuzz::Finding("a file appeared beside the extraction directory");
+    if (n != "a.zlk" && n != "outside" && n != "x" && n != "y") {
+      fuzz::Finding("a file appeared beside the extraction directory");
+    }
     ++entries;
   }
-  if (entries != 3) fuzz::Finding("the work directory lost an entry");
+  if (entries != (fs::exists(g_base / "x") ? 4u : 3u)) fuzz::Finding("the work directory lost an entry");
   size_t outside = 0;
   for (const auto& e : fs::directory_iterator(g_base / "outside")) {
     if (e.path().filename() != "keep") fuzz::Finding("a file appeared in the directory outside");
@@ -153,13 +162,16 @@ std::string Snapshot(const fs::path& dir) {
   return s;
 }
 
-// One run over the input in a fresh extraction directory x with its traps:
-// returns 0 for a normal end, else the status of the run's error. Testing
-// and listing must leave x exactly as planted.
-int RunPass(const fs::path& x, Pass pass) {
-  PlantTraps(x);
-  const std::string planted = pass == Pass::kRestore ? std::string() : Snapshot(x);
-  if (chdir(x.c_str()) != 0) fuzz::Finding("cannot enter the extraction directory");
+// The planted state of y/, where testing and listing run.
+std::string g_planted;
+
+// One run over the input: an extraction in a fresh directory x/ with its
+// traps, or a test or a listing in y/, which must stay exactly as planted.
+// Returns 0 for a normal end, else the status of the run's error.
+int RunPass(Pass pass) {
+  const fs::path dir = g_base / (pass == Pass::kRestore ? "x" : "y");
+  if (pass == Pass::kRestore) PlantTraps(dir);
+  if (chdir(dir.c_str()) != 0) fuzz::Finding("cannot enter the extraction directory");
 
   const std::vector<FILE*> before = fuzz::OpenStreams();
   Clip clip;
@@ -177,18 +189,22 @@ int RunPass(const fs::path& x, Pass pass) {
     if (fuzz::OpenStreams() != before) fuzz::Finding("a stream was left open");
     status = 0;
   } else {
-    // The command line would end here: close what the run left open and
-    // free its buffers.
+    // The command line would end here: close what the run left open, free
+    // its buffers and remove its staged files.
     fuzz::CloseStreamsSince(before);
     clip.Abandon();
+    sys::RemoveTemps();
   }
 
   if (chdir(g_base.c_str()) != 0) fuzz::Finding("cannot leave the extraction directory");
-  CheckSurroundings(x);
-  if (pass != Pass::kRestore && Snapshot(x) != planted) fuzz::Finding("testing or listing wrote below its directory");
-  std::error_code ec;
-  fs::remove_all(x, ec);
-  if (ec) fuzz::Finding("cannot clear the extraction directory");
+  CheckSurroundings(dir);
+  if (pass == Pass::kRestore) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec) fuzz::Finding("cannot clear the extraction directory");
+  } else if (Snapshot(dir) != g_planted) {
+    fuzz::Finding("testing or listing wrote below its directory");
+  }
   return status;
 }
 
@@ -197,6 +213,8 @@ int RunPass(const fs::path& x, Pass pass) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUp();
   MakeBase();
+  PlantTraps(g_base / "y");
+  g_planted = Snapshot(g_base / "y");
   rlimit lim{kMaxOutputFile, kMaxOutputFile};
   setrlimit(RLIMIT_FSIZE, &lim);
   return 0;
@@ -214,13 +232,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (b > kMaxBlock && b <= kFormatMaxBlock) StoreLE32(block, kMaxBlock);
   }
   Spill(g_base / "a.zlk", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  const fs::path x = g_base / "x";
-  const int restored = RunPass(x, Pass::kRestore);
+  const int restored = RunPass(Pass::kRestore);
   // Testing and listing read the same bytes the same way and write nothing:
   // they find the damage that extraction finds (extraction may stop
   // earlier, at a write past the size limit).
   for (Pass pass : {Pass::kTest, Pass::kList}) {
-    const int status = RunPass(x, pass);
+    const int status = RunPass(pass);
     if ((restored == kExitDamaged) != (status == kExitDamaged) && !(status == kExitDamaged && restored == kExitIo)) {
       fuzz::Finding("testing or listing disagrees with extraction on a damaged archive");
     }

@@ -179,9 +179,12 @@ bool Clip::SuburbDirs(int depth, bool discard) {
 // dropped.
 void Clip::StageGeniusFiles(int32_t files, bool discard) {
   using clip::g_geniusFiles;
-  g_geniusFiles.assign(static_cast<size_t>(files), clip::GeniusOutput{});
+  // Grown record by record: a count that promises more files than the
+  // archive holds costs no more than the records that are there.
+  g_geniusFiles.clear();
   char name[kPathMax];
-  for (clip::GeniusOutput& o : g_geniusFiles) {
+  for (int32_t i = 0; i < files; ++i) {
+    clip::GeniusOutput& o = g_geniusFiles.emplace_back();
     o.attr = ReadU8(archive);
     const int len = GetString(archive, name, sizeof name);
     if (archive.Ended()) FatalDamaged();

@@ -51,6 +51,11 @@ struct TempRecord {
   std::atomic<TempSlot*> chunks[kMaxChunks] = {};
   std::atomic<int> slots{0};  // slots handed out so far (all chunks below are published)
   std::vector<int> freeSlots;  // slots to reuse; main thread only
+  // Slots RemoveTemps emptied since the free list was last rebuilt: a
+  // process that goes on after a run's error (a library's caller, a fuzzer)
+  // takes them again, so the record stays as large as the most names ever
+  // held at once instead of growing with every error.
+  std::atomic<int> dropped{0};
 };
 // The run's temporary names. Filled by Track (staging), emptied by Untrack
 // (naming, discarding) and by RemoveTemps (fatal exit, exit signals).
@@ -65,6 +70,13 @@ TempSlot* SlotAt(int i) { return &g_record.chunks[i / kChunkSlots].load(std::mem
 // then gives up the temporary file).
 int Track(const std::string& path) {
   int i;
+  if (g_record.freeSlots.empty() && g_record.dropped.load(std::memory_order_acquire) > 0) {
+    g_record.dropped.store(0, std::memory_order_relaxed);
+    const int n = g_record.slots.load(std::memory_order_relaxed);
+    for (int k = n - 1; k >= 0; --k) {
+      if (SlotAt(k)->live.load(std::memory_order_acquire) == 0) g_record.freeSlots.push_back(k);
+    }
+  }
   if (!g_record.freeSlots.empty()) {
     i = g_record.freeSlots.back();
     g_record.freeSlots.pop_back();
@@ -801,6 +813,7 @@ void RemoveTemps() {
     if (s->live.load(std::memory_order_acquire) == 0) continue;
     unlink(s->path);
     s->live.store(0, std::memory_order_release);
+    g_record.dropped.fetch_add(1, std::memory_order_release);
   }
 }
 
