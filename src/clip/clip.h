@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clip/selection.h"
 #include "driver/driver.h"
 #include "format/archive_io.h"
 #include "format/records.h"
@@ -56,6 +57,8 @@ class Clip : public Predator {
   // of one name would be restored over by the first.
   std::set<std::string> topNames;
   Pass pass = Pass::kRestore;  // set before Open; what extraction does
+  // The entries x, l and t act on; filled before Open (no mask: all).
+  Selection chosen;
 
   // The solid name table, in storage the pipeline lends while no block is
   // coded (from Create until the list is written in smart and direct modes;
@@ -153,6 +156,9 @@ class Clip : public Predator {
   // The listing's total line (Pass::kList), after its head when no entry
   // printed it.
   void ListTotal();
+  // "No match: <mask>" for each chosen mask that matched no entry; the run
+  // then ends with status 1.
+  void ReportUnchosen();
 
  private:
   friend class PlainBody;
@@ -216,6 +222,25 @@ class Clip : public Predator {
   bool OutputExists(const char* rel) const;
   bool MakeOutputDir(const char* rel);
   std::unique_ptr<clip::DryTree> dry_;
+  // What chosen says of the entry name in path's directory (path after
+  // nameoff); a directory's rel gets its trailing backslash.
+  Selection::Verdict Judge(const char* name, bool dir);
+  // A directory on the way to a chosen entry: made (shown, listed) only
+  // once something below it is chosen, so a mask that matches nothing
+  // leaves no empty directory behind.
+  struct WayDir {
+    std::string rel;  // below the extraction directory, ending in a backslash
+    uint8_t attr;
+    bool made = false;
+    bool failed = false;  // said once; what lies below it is dropped
+  };
+  std::vector<WayDir> way_;
+  // Makes the directories on the way to rel that are not made yet, outermost
+  // first; false (after "fail") when one cannot be made.
+  bool MakeWay(const std::string& rel);
+  // Leaves the innermost directory on the way; the non-solid form gives it
+  // its attributes now that its entries are restored.
+  void LeaveWay();
   // One line of the listing, when listing: kind 'd' (directory, rel ends
   // with a backslash), 'f' (file of size bytes), 'x' (a name the
   // extraction refuses, shown as stored), 's' (skipped: something stands

@@ -153,9 +153,23 @@ bool Clip::SuburbDirs(int depth, bool discard) {
     if (std::strcmp(name, kFilesFollow) == 0) return true;
     // Every record before the end marker is a directory.
     if (!(attr & sys::kAttrDir)) FatalDamaged();
-    const bool ok = !discard && len >= 0 && SafeComponent(name) && AppendName(name);
+    // A directory not chosen is decoded and dropped; one on the way is made
+    // only when something below it is chosen.
+    const Selection::Verdict v = discard ? Selection::Verdict::kOut : Judge(name, true);
+    const bool dropped = discard || v == Selection::Verdict::kOut;
+    const bool way = v == Selection::Verdict::kOnTheWay;
+    const bool named = !dropped && len >= 0 && SafeComponent(name) && AppendName(name);
+    bool ok = named;
+    if (ok && !way && !MakeWay(std::string(path + nameoff) + "\\")) {
+      UpPath();
+      ok = false;
+    }
     bool made = false;
-    if (ok) {
+    if (ok && way) {
+      std::strcat(path, "\\");
+      way_.push_back(WayDir{path + nameoff, attr});
+      made = true;
+    } else if (ok) {
       made = MakeOutputDir(path + nameoff);
       if (!made) {
         ReportFail();
@@ -164,11 +178,12 @@ bool Clip::SuburbDirs(int depth, bool discard) {
       }
       ListEntry(made ? 'd' : 'e', attr, -1, (std::string(path + nameoff) + "\\").c_str());
       std::strcat(path, "\\");
-    } else if (!discard) {
+    } else if (!dropped && !named) {
       RefuseName(path + nameoff, name);
       ListEntry('x', attr, -1, (std::string(path + nameoff) + name).c_str());
     }
     Suburb(depth + 1, !made);
+    if (ok && way) LeaveWay();
     if (ok) UpPath();
   }
 }
@@ -188,7 +203,13 @@ void Clip::StageGeniusFiles(int32_t files, bool discard) {
     o.attr = ReadU8(archive);
     const int len = GetString(archive, name, sizeof name);
     if (archive.Ended()) FatalDamaged();
+    // A file not chosen is decoded and dropped without a word.
+    if (!discard && Judge(name, false) == Selection::Verdict::kOut) continue;
     if (!discard && len >= 0 && SafeComponent(name) && AppendName(name)) {
+      if (!MakeWay(path + nameoff)) {
+        UpPath();
+        continue;
+      }
       o.name = name;
       // Testing and listing stage nothing: every fragment is decoded and
       // dropped.

@@ -65,17 +65,37 @@ void Clip::SubAny(int depth, bool discard) {
   char name[kPathMax];
   const int len = GetString(archive, name, sizeof name);
   if (archive.Ended()) FatalDamaged();
-  const bool ok = !discard && len >= 0 && SafeComponent(name) && AppendName(name);
+  const bool isDir = (attr & sys::kAttrDir) != 0;
+  // An entry that is not chosen is dropped as one under a refused name is,
+  // without a word; one on the way is made only when something below it is
+  // chosen.
+  const Selection::Verdict v = discard ? Selection::Verdict::kOut : Judge(name, isDir);
+  // What is not chosen is decoded in silence: no phase letters or
+  // percentages run on after the line of the entry before it.
+  const bool wasQuiet = ConsoleQuiet();
+  if (v == Selection::Verdict::kOut && !discard) SetConsoleQuiet(true);
+  if (v == Selection::Verdict::kOut) discard = true;
+  const bool way = v == Selection::Verdict::kOnTheWay;
+  bool ok = !discard && len >= 0 && SafeComponent(name) && AppendName(name);
+  if (ok && !way && !MakeWay(path + nameoff)) {
+    UpPath();
+    ok = false;
+    discard = true;
+  }
   if (ok) {
-    ShowName();
+    if (!way) ShowName();
   } else if (!discard) {
     RefuseName(path + nameoff, name);
     ListEntry('x', attr, -1, (std::string(path + nameoff) + name).c_str());
   }
 
-  if (attr & sys::kAttrDir) {
+  if (isDir) {
     bool made = false;
-    if (ok) {
+    if (ok && way) {
+      std::strcat(path, "\\");
+      way_.push_back(WayDir{path + nameoff, attr});
+      made = true;
+    } else if (ok) {
       std::strcat(path, "\\");
       Status("dir");
       made = MakeOutputDir(path + nameoff);
@@ -84,7 +104,11 @@ void Clip::SubAny(int depth, bool discard) {
     }
     const uint16_t n = ReadU16(archive);
     for (uint32_t i = 0; i < n; ++i) SubAny(depth + 1, !made);
-    if (made && Restoring()) sys::ApplyAttr(path + nameoff, attr);
+    if (ok && way) {
+      LeaveWay();
+    } else if (made && Restoring()) {
+      sys::ApplyAttr(path + nameoff, attr);
+    }
   } else {
     sys::StagedFile stage;
     FILE* f = OpenOutput(!ok, stage);
@@ -99,4 +123,5 @@ void Clip::SubAny(int depth, bool discard) {
     }
   }
   if (ok) UpPath();
+  SetConsoleQuiet(wasQuiet);
 }

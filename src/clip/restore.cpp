@@ -179,6 +179,49 @@ void Clip::ListTotal() {
             static_cast<long long>(listedDirs_), static_cast<long long>(listedBytes_));
 }
 
+void Clip::ReportUnchosen() {
+  for (const std::string& m : chosen.Unmatched()) {
+    // A listing is quiet but for its own lines: this one belongs to it.
+    if (pass == Pass::kList) {
+      ListPrint("\nNo match: %s", ShownName(m.c_str()).c_str());
+    } else {
+      ConPrint("\nNo match: %s", ShownName(m.c_str()).c_str());
+    }
+    NoteFailure();
+  }
+}
+
+Selection::Verdict Clip::Judge(const char* name, bool dir) {
+  if (chosen.Empty()) return Selection::Verdict::kIn;
+  return chosen.Judge(std::string(path + nameoff) + name + (dir ? "\\" : ""), dir);
+}
+
+bool Clip::MakeWay(const std::string& rel) {
+  for (WayDir& w : way_) {
+    if (w.made || rel.compare(0, w.rel.size(), w.rel) != 0) continue;
+    if (w.failed) return false;
+    // Shown and listed as the directory would have been on a full run.
+    if (st.solid == kSolidNone && st.info >= 1) {
+      ConPrint("\n     %s |[dir] ", ShownName(w.rel.substr(0, w.rel.size() - 1).c_str()).c_str());
+    }
+    w.made = MakeOutputDir(w.rel.c_str());
+    ListEntry(w.made ? 'd' : 'e', w.attr, -1, w.rel.c_str());
+    if (!w.made) {
+      w.failed = true;
+      ReportFail();
+      return false;
+    }
+    if (Restoring() && st.solid == kSolidGenius) sys::ApplyAttr(w.rel, w.attr);
+  }
+  return true;
+}
+
+void Clip::LeaveWay() {
+  const WayDir w = way_.back();
+  way_.pop_back();
+  if (w.made && Restoring() && st.solid == kSolidNone) sys::ApplyAttr(w.rel, w.attr);
+}
+
 FILE* Clip::OpenOutput(bool refused, sys::StagedFile& stage) {
   stage = sys::StagedFile{};
   outKind_ = 'f';

@@ -113,16 +113,23 @@ void Clip::ReadStructure() {
       }
       continue;
     }
+    const char* const name = len > 0 ? s + 1 : s;
+    const Selection::Verdict v = skipped == 0 ? Judge(name, true) : Selection::Verdict::kOut;
     const bool ok = skipped == 0 && len > 0 && s[0] == '/' && SafeComponent(s + 1) && AppendName(s + 1);
     if (!ok) {
-      if (skipped == 0) {
-        RefuseName(path + nameoff, len > 0 ? s + 1 : s);
-        ListEntry('x', 0, -1, (std::string(path + nameoff) + (len > 0 ? s + 1 : s)).c_str());
+      if (skipped == 0 && v != Selection::Verdict::kOut) {
+        RefuseName(path + nameoff, name);
+        ListEntry('x', 0, -1, (std::string(path + nameoff) + name).c_str());
       }
       ++skipped;
       continue;
     }
     std::strcat(path, "\\");
+    // A directory not chosen is only walked through; one on the way waits
+    // for a chosen file below it.
+    if (v == Selection::Verdict::kOnTheWay) way_.push_back(WayDir{path + nameoff, sys::kAttrDir});
+    if (v != Selection::Verdict::kIn) continue;
+    if (!MakeWay(path + nameoff)) continue;
     const bool made = MakeOutputDir(path + nameoff);
     ListEntry(made ? 'd' : 'e', sys::kAttrDir, -1, path + nameoff);
     if (!made) ReportFail();
@@ -164,6 +171,17 @@ FILE* Clip::NextListFile(int64_t& remain) {
   if (std::feof(list)) FatalDamaged();
   nameoff = rec.plen;
   const bool refused = len < 0 || rec.plen > len || !SafeRelativePath(path + rec.plen);
+  const char* const rel = len >= 0 && rec.plen <= len ? path + rec.plen : path;
+  // A file not chosen is decoded and dropped without a word.
+  if (!chosen.Empty() && chosen.Judge(rel, false) == Selection::Verdict::kOut) {
+    nameoff = 0;
+    clip::g_out.attr = rec.attr;
+    return OpenOutput(true, clip::g_out.stage);
+  }
+  if (!refused && !MakeWay(rel)) {
+    nameoff = 0;
+    return OpenOutput(true, clip::g_out.stage);
+  }
   ShowFileName(path);
   if (refused) {
     RefuseName("", len >= 0 && rec.plen <= len ? path + rec.plen : path);

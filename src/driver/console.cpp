@@ -13,6 +13,7 @@ Progress g_progress = {0, 0};
 static bool g_quiet = false;
 
 void SetConsoleQuiet(bool quiet) { g_quiet = quiet; }
+bool ConsoleQuiet() { return g_quiet; }
 
 void ConPrint(const char* fmt, ...) {
   if (g_quiet) return;

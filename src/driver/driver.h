@@ -95,6 +95,7 @@ void ConPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // While quiet, ConPrint, PutChars and the status line print nothing: the
 // listing of an archive shows only its own lines (ListPrint).
 void SetConsoleQuiet(bool quiet);
+bool ConsoleQuiet();
 // printf to standard output, quiet or not.
 void ListPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // One line on standard error that names what failed and why, in the

@@ -10,7 +10,8 @@
 
 static const char kUsage[] =
     "\nzelk <c|x> [-switches] <arch> [<mask1> ...]\n\tc - Compress, x - eXtract\nzelk <l|t> <arch>\n\tl - List, t - "
-    "Test (decode everything, write nothing)\nSwitches:\n\t'bSize' set block "
+    "Test (decode everything, write nothing)\n\tmasks after <arch> choose the entries x, l and t act on\n"
+    "Switches:\n\t'bSize' set block "
     "size (like b4m or b4096k)\n\t'r' reverse sorting order\n\t'f<0|1|2>' disable/auto/force fragmantator\n\t"
     "'s<0|1|2|3>' disable/smart/direct/genius solid\n\t'i<0|1|2>' silent/normal/verbose info\nMemory: 5*block, "
     "Default sw: -b4mf1i1";
@@ -86,9 +87,12 @@ static int Run(int argc, char** argv) {
     const char cmd = cl.command;
     g_clip.pass = cmd == 'x' ? Pass::kRestore : cmd == 't' ? Pass::kTest : Pass::kList;
     if (cmd == 'l') SetConsoleQuiet(true);
+    // The names after the archive choose what is acted on.
+    for (const char* mask : cl.masks) g_clip.chosen.Add(mask);
     const int32_t n = g_clip.Open(cl.archive);
     for (int32_t i = 0; i < n; ++i) g_clip.SubAny();
     if (cmd == 'l') g_clip.ListTotal();
+    g_clip.ReportUnchosen();
   } else {
     // A command word the program does not know is a usage error, not a run
     // that did nothing.

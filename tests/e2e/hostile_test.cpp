@@ -109,10 +109,17 @@ class Scene {
   // error. Not under wine, whose server shares the limit.
   e2e::Result Read(const char* cmd, const std::string& archive, const std::string& exe = e2e::kZelk,
                    int timeoutMs = 60000) {
+    return ReadChosen(cmd, archive, {}, exe, timeoutMs);
+  }
+  // The same for the entries that masks choose.
+  e2e::Result ReadChosen(const char* cmd, const std::string& archive, const std::vector<std::string>& masks,
+                         const std::string& exe = e2e::kZelk, int timeoutMs = 60000) {
     e2e::WriteFile(box_ / "a.zlk", archive);
+    std::vector<std::string> args = {cmd, "../a.zlk"};
+    args.insert(args.end(), masks.begin(), masks.end());
     e2e::ChildOptions opt;
     if (!e2e::WindowsUnderTest()) opt.fileSizeLimit = 1 << 20;
-    e2e::Child run(exe, {cmd, "../a.zlk"}, x(), opt);
+    e2e::Child run(exe, args, x(), opt);
     return run.Finish(timeoutMs);
   }
   // True when nothing at all is below the extraction directory: what testing
@@ -312,6 +319,37 @@ TEST_P(Names, RefusedOrRestoredAndTheRestStillReads) {
   }
 }
 
+// A refused name stays refused whatever chooses it: a mask of everything, or
+// the very name as stored.
+class RefusedNames : public testing::TestWithParam<NameParam> {};
+
+TEST_P(RefusedNames, RefusedWhateverTheMask) {
+  const Carrier carrier = std::get<0>(GetParam());
+  const NameCase& nc = std::get<1>(GetParam());
+  const Expected e = Carry(carrier, nc.name, nc.refused);
+  for (const std::string& mask : {std::string("*"), nc.name}) {
+    SCOPED_TRACE("mask " + mask);
+    for (const char* cmd : {"x", "t", "l"}) {
+      SCOPED_TRACE(cmd);
+      Scene scene;
+      const e2e::Result r = scene.ReadChosen(cmd, e.archive, {mask});
+      // Refused when chosen (a name with no component of its own, such as
+      // "." or "", is chosen by no name mask and dropped unseen).
+      const bool denied = r.out.find(*cmd == 'l' ? "\ndeny " : "[deny]") != std::string::npos;
+      const bool unmatched = r.out.find("\nNo match: ") != std::string::npos;
+      EXPECT_EQ(r.status, denied || unmatched ? 1 : 0) << Describe(r);
+      if (mask == nc.name && nc.name != "" && nc.name != "." && nc.name != kOverlongName) {
+        EXPECT_TRUE(denied) << Describe(r);
+      }
+      // Only what the full run restores may appear, never the refused name.
+      for (const auto& [path, data] : FilesBelow(scene.x())) {
+        EXPECT_TRUE(e.files.count(path) && e.files.at(path) == data) << path;
+      }
+      for (const std::string& d : DirsBelow(scene.x())) EXPECT_TRUE(e.dirs.count(d)) << d;
+    }
+  }
+}
+
 // Every name in every carrier, except where the name is a marker of the
 // format: in the smart structure "/.." leaves a directory and "/." ends the
 // structure (see Structure.ClimbsNoHigherThanTheExtractionDirectory); in a
@@ -329,8 +367,22 @@ std::vector<NameParam> NameParams() {
   return all;
 }
 
+std::vector<NameParam> RefusedNameParams() {
+  std::vector<NameParam> refused;
+  for (const NameParam& p : NameParams()) {
+    if (std::get<1>(p).refused) refused.push_back(p);
+  }
+  return refused;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryCarrier, Names, testing::ValuesIn(NameParams()),
+    [](const testing::TestParamInfo<NameParam>& i) {
+      return std::string(CarrierName(std::get<0>(i.param))) + "_" + std::get<1>(i.param).label;
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCarrier, RefusedNames, testing::ValuesIn(RefusedNameParams()),
     [](const testing::TestParamInfo<NameParam>& i) {
       return std::string(CarrierName(std::get<0>(i.param))) + "_" + std::get<1>(i.param).label;
     });
