@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "clip/clip_internal.h"
 #include "driver/driver.h"
@@ -43,8 +44,7 @@ bool Clip::AppendName(const char* name) {
   return true;
 }
 
-void Clip::Create(const char* name) {
-  if (st.block == 0) st.block = kDefaultBlockSize;
+void Clip::CreateStaged(const char* name) {
   FILE* old = name ? sys::OpenRead(name) : nullptr;
   const bool holdsBytes = old && sys::FileSize(old) != 0;
   const int sig = CheckSignature(old);
@@ -77,6 +77,46 @@ void Clip::Create(const char* name) {
   const size_t cut = n.find_last_of('\\');
   archBase = cut == std::string::npos ? n : n.substr(cut + 1);
   archDirId = sys::IdOf(cut == std::string::npos ? std::string(".") : n.substr(0, cut + 1));
+}
+
+void Clip::CreateOnStdout() {
+  // An archive is no text for a terminal.
+  if (sys::StdoutIsTerminal()) Fatal("\nCan't write an archive to a terminal!", kExitUsage);
+  archToStdout_ = true;
+  // Where standard output is a file, the walk never gathers it.
+  archId = sys::IdOf(stdout);
+  if (st.solid != kSolidNone) {
+    // The solid and genius forms are written front to back.
+    arch = stdout;
+    return;
+  }
+  // Without a solid mode the entry counts stand before the entries they
+  // count and are known only after them: the archive is gathered in
+  // unnamed storage (as large as the archive) and copied out when complete.
+  arch = sys::OpenSystemTemp();
+  if (!arch) Fatal("\nCan't create output!", kExitIo);
+  archSpool_ = arch;
+}
+
+void Clip::CopySpoolToStdout() {
+  std::rewind(archSpool_);
+  std::vector<char> buf(1 << 16);
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), archSpool_)) > 0) {
+    if (std::fwrite(buf.data(), 1, n, stdout) != n) FatalWrite();
+  }
+  if (std::ferror(archSpool_)) FatalWrite();
+  std::fclose(archSpool_);
+  archSpool_ = nullptr;
+}
+
+void Clip::Create(const char* name) {
+  if (st.block == 0) st.block = kDefaultBlockSize;
+  if (name && std::strcmp(name, "-") == 0) {
+    CreateOnStdout();
+  } else {
+    CreateStaged(name);
+  }
 
   uint8_t head[kHeaderSize];
   std::memcpy(head, kSignature, 5);
@@ -137,6 +177,12 @@ void Clip::Close() {
   scratch.Close();
   Release();
   archive.Unbind();
+  if (archToStdout_) {
+    arch = nullptr;
+    if (archSpool_) CopySpoolToStdout();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) FatalWrite();
+    return;
+  }
   if (archStage.file()) {
     // The archive is complete: it takes its final name now.
     arch = nullptr;

@@ -79,7 +79,8 @@ class Clip : public Predator {
   static int CheckSignature(FILE* f);
 
   // Prepares the archive name for compression: asks before overwriting a
-  // file that is not an archive, writes the header.
+  // file that is not an archive, writes the header. The name "-" is
+  // standard output, which must not be a terminal.
   void Create(const char* name);
   // Opens the archive name for extraction and reads its header (a null name,
   // none given, cannot be opened). Returns the number of top-level entries
@@ -163,6 +164,14 @@ class Clip : public Predator {
  private:
   friend class PlainBody;
   friend class SolidList;
+
+  // Create's two destinations: a file staged beside its final name, or
+  // standard output (through unnamed storage where the form seeks back).
+  void CreateStaged(const char* name);
+  void CreateOnStdout();
+  void CopySpoolToStdout();
+  bool archToStdout_ = false;
+  FILE* archSpool_ = nullptr;  // the archive gathered for standard output
 
   // Appends name to path; false when it holds a backslash or does not fit.
   bool AppendName(const char* name);

@@ -11,22 +11,28 @@ Progress g_progress = {0, 0};
 
 // Set while an archive is listed: everything but the listing is silent.
 static bool g_quiet = false;
+// Where the console text goes: standard output, or standard error while
+// standard output carries data.
+// (nullptr: standard output).
+static FILE* g_console = nullptr;
 
 void SetConsoleQuiet(bool quiet) { g_quiet = quiet; }
+void SetConsoleToStderr() { g_console = stderr; }
+FILE* ConsoleStream() { return g_console ? g_console : stdout; }
 bool ConsoleQuiet() { return g_quiet; }
 
 void ConPrint(const char* fmt, ...) {
   if (g_quiet) return;
   va_list ap;
   va_start(ap, fmt);
-  std::vprintf(fmt, ap);
+  std::vfprintf(ConsoleStream(), fmt, ap);
   va_end(ap);
 }
 
 void ListPrint(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::vprintf(fmt, ap);
+  std::vfprintf(ConsoleStream(), fmt, ap);
   va_end(ap);
 }
 
@@ -39,7 +45,7 @@ void WriteReason(const std::string& reason) {
   // (a status word, a message, the question): the reason takes a line of
   // its own. One write, so that the line never interleaves with the console
   // text.
-  const bool shared = sys::StdoutIsTerminal() || sys::IdOf(stdout) == sys::IdOf(stderr);
+  const bool shared = ConsoleStream() == stderr || sys::StdoutIsTerminal() || sys::IdOf(stdout) == sys::IdOf(stderr);
   const std::string line = (shared ? "\nzelk: " : "zelk: ") + reason + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -53,7 +59,7 @@ void PutChars(int count, char c) {
   char run[64];
   std::memset(run, c, sizeof run);
   for (; count > 0; count -= static_cast<int>(sizeof run)) {
-    std::fwrite(run, 1, count < static_cast<int>(sizeof run) ? static_cast<size_t>(count) : sizeof run, stdout);
+    std::fwrite(run, 1, count < static_cast<int>(sizeof run) ? static_cast<size_t>(count) : sizeof run, ConsoleStream());
   }
 }
 
@@ -70,10 +76,11 @@ void ShowProgress(uint32_t n) {
   }
   // On a terminal the cursor is saved before and put back after, so what
   // comes next continues where the line was.
-  const bool tty = sys::StdoutIsTerminal();
-  if (tty) sys::SaveCursor();
-  std::printf("\r%3.0f%%", p);
-  if (tty) sys::RestoreCursor();
+  FILE* const con = ConsoleStream();
+  const bool tty = con == stdout ? sys::StdoutIsTerminal() : sys::StderrIsTerminal();
+  if (tty) sys::SaveCursor(con);
+  std::fprintf(con, "\r%3.0f%%", p);
+  if (tty) sys::RestoreCursor(con);
 }
 
 // True for a byte that would act on the terminal instead of being shown.
@@ -162,9 +169,9 @@ void ShowFileName(const char* path) {
     int at = std::snprintf(line, sizeof line, st.solid == kSolidGenius ? "\r     \r%s  " : "\r     %s  ", base);
     std::memset(line + at, ' ', static_cast<size_t>(pad));
     std::memset(line + at + pad, '\b', static_cast<size_t>(pad));
-    std::fwrite(line, 1, static_cast<size_t>(at + 2 * pad), stdout);
+    std::fwrite(line, 1, static_cast<size_t>(at + 2 * pad), ConsoleStream());
   } else {
-    std::printf(st.solid == kSolidGenius ? "\r     \r%s  " : "\r     %s  ", base);
+    std::fprintf(ConsoleStream(), st.solid == kSolidGenius ? "\r     \r%s  " : "\r     %s  ", base);
   }
   if (st.solid != kSolidGenius) ShowProgress(0);
 }

@@ -2,6 +2,7 @@
 // console. Every module may include it; it depends on nothing but sys.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Which sort orders the transform's seeds. Either gives the same archive.
@@ -90,13 +91,18 @@ bool RunFailed();
 // ---- Console -------------------------------------------------------------
 // All console output goes through here; standard output is unbuffered.
 
-// printf to standard output, at every information level (unless quiet).
+// printf to the console, at every information level (unless quiet).
 void ConPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // While quiet, ConPrint, PutChars and the status line print nothing: the
 // listing of an archive shows only its own lines (ListPrint).
 void SetConsoleQuiet(bool quiet);
 bool ConsoleQuiet();
-// printf to standard output, quiet or not.
+// From here on every console line goes to standard error: standard output
+// carries data (an archive, restored bytes). Set before anything is printed.
+void SetConsoleToStderr();
+// The stream the console text goes to: stdout, or stderr after the above.
+FILE* ConsoleStream();
+// printf to the console, quiet or not.
 void ListPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // One line on standard error that names what failed and why, in the
 // system's words: "zelk: name: why" ("zelk: why" for a null name).

@@ -22,27 +22,29 @@ static Clip g_clip;
 // A run that cannot go on: its message as it stands, nothing partial left
 // behind, and the status. Returns the process's exit status.
 static int EndWith(const RunError& e) {
-  std::fputs(e.message.c_str(), stdout);
+  FILE* const con = ConsoleStream();
+  std::fputs(e.message.c_str(), con);
+  std::fflush(con);
   if (!e.reason.empty()) {
     WriteReason(e.reason);
-  } else if (sys::StdoutIsTerminal()) {
+  } else if (con == stdout ? sys::StdoutIsTerminal() : sys::StderrIsTerminal()) {
     // The shell's prompt starts on a line of its own.
-    std::fputs("\n", stdout);
+    std::fputs("\n", con);
   }
-  std::fflush(stdout);
+  std::fflush(con);
   sys::RemoveTemps();
   // A console window that closes with the program stays until the user has
   // read the message; a terminal stays anyway, and a script's standard input
   // belongs to the script.
   if (sys::ConsoleIsOwn()) {
-    std::fputs("\nPress Enter to close this window.", stdout);
+    std::fputs("\nPress Enter to close this window.", con);
     (void)std::getchar();
   }
   return e.status & 0xFF;
 }
 
 // The command: banner, one command, total time. Returns the exit status.
-static int Run(int argc, char** argv) {
+static int Run(int argc, char** argv, const CommandLine& cl) {
   const uint32_t t0 = sys::NowMs();
   ConPrint("Zelk v0.47");
   ConPrint("\nAdvanced command line BWT-DC compressor");
@@ -64,7 +66,6 @@ static int Run(int argc, char** argv) {
     st.seedSort = SeedSort::kKernel;
   }
 
-  const CommandLine cl = ParseCommandLine(argc, argv, st);
   st = cl.settings;
   ConPrint("%s", cl.notices.c_str());
   if (cl.command == 'c') {
@@ -108,9 +109,19 @@ int main(int argc, char** argv) {
   // From here on an interrupted run leaves no partial output behind.
   sys::InstallExitCleanup();
   sys::SetStdoutBinary();
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  const CommandLine cl = ParseCommandLine(argc, argv, st);
+  if (cl.command == 'c' && cl.archive && std::strcmp(cl.archive, "-") == 0) {
+    // Standard output carries the archive: the console moves to standard
+    // error, before the banner, and the archive's bytes go out in large
+    // writes.
+    SetConsoleToStderr();
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    sys::ReportBrokenPipe();
+  } else {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+  }
   try {
-    return Run(argc, argv);
+    return Run(argc, argv, cl);
   } catch (const RunError& e) {
     return EndWith(e);
   }

@@ -1,4 +1,5 @@
 // Settings record and the run's error.
+#include <cerrno>
 #include <cstdio>
 
 #include "driver/driver.h"
@@ -23,4 +24,8 @@ bool RunFailed() { return g_failed; }
 }
 
 [[noreturn]] void FatalDamaged() { Fatal("\nDamaged archive!", kExitDamaged); }
-[[noreturn]] void FatalWrite() { Fatal("\nWrite error!", kExitIo); }
+[[noreturn]] void FatalWrite() {
+  // Only a pipe whose reader went away fails this way: said as such.
+  if (errno == EPIPE) Fatal("\nWrite error: the reader closed the pipe!", kExitIo);
+  Fatal("\nWrite error!", kExitIo);
+}

@@ -256,18 +256,32 @@ bool StdoutIsTerminal();
 // fatal exit then waits for a key, so the message can be read before the
 // window goes away. Never on POSIX, where a terminal outlives the program.
 bool ConsoleIsOwn();
+// The same for standard error, where the console goes while standard output
+// carries data.
+bool StderrIsTerminal();
+// True when standard input is a terminal: an archive is never read from one.
+bool StdinIsTerminal();
 
 // Save and put back the terminal's cursor around the percentage, which is
-// drawn at the start of the line. Only for a terminal (StdoutIsTerminal):
+// drawn at the start of the line; console is stdout or stderr, whichever the
+// console text goes to. Only for a terminal (StdoutIsTerminal):
 // on POSIX they write the ANSI save and restore sequences, on Windows they
 // go through the console API and write nothing.
-void SaveCursor();
-void RestoreCursor();
+void SaveCursor(FILE* console);
+void RestoreCursor(FILE* console);
 
 // Makes standard output carry the program's bytes unchanged (no line-end
 // translation), so the console text is the same byte for byte on every
 // system. Called once at start-up, before anything is printed.
 void SetStdoutBinary();
+// The same for standard input, when it carries an archive or an entry's
+// bytes.
+void SetStdinBinary();
+
+// While standard output carries data, a reader that goes away must be
+// reported: from here on a write to a pipe with no reader fails (EPIPE)
+// instead of ending the process by a signal, and the run reports it.
+void ReportBrokenPipe();
 
 // The system's form of an archive path: backslashes become '/'.
 std::string Native(const std::string& path);

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -201,11 +203,18 @@ bool ConsoleIsOwn() { return false; }
 
 std::string LastErrorText() { return std::strerror(errno); }
 
-void SaveCursor() { std::fputs("\0337", stdout); }
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
-void RestoreCursor() { std::fputs("\0338", stdout); }
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+void SaveCursor(FILE* console) { std::fputs("\0337", console); }
+
+void RestoreCursor(FILE* console) { std::fputs("\0338", console); }
 
 void SetStdoutBinary() {}  // POSIX streams never translate line ends
+void SetStdinBinary() {}
+
+void ReportBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 bool NameCreatable(const char*) { return true; }
 

@@ -408,17 +408,32 @@ bool StdoutIsTerminal() {
   return console;
 }
 
-void SaveCursor() {
+bool StderrIsTerminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+// The console handle behind the stream the console text goes to.
+static HANDLE ConsoleHandle(FILE* console) {
+  return GetStdHandle(console == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+}
+
+void SaveCursor(FILE* console) {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  g_cursor.valid = GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0;
+  g_cursor.valid = GetConsoleScreenBufferInfo(ConsoleHandle(console), &info) != 0;
   if (g_cursor.valid) g_cursor.at = info.dwCursorPosition;
 }
 
-void RestoreCursor() {
-  if (g_cursor.valid) (void)SetConsoleCursorPosition(GetStdHandle(STD_OUTPUT_HANDLE), g_cursor.at);
+void RestoreCursor(FILE* console) {
+  if (g_cursor.valid) (void)SetConsoleCursorPosition(ConsoleHandle(console), g_cursor.at);
 }
 
 void SetStdoutBinary() { (void)_setmode(_fileno(stdout), _O_BINARY); }
+void SetStdinBinary() { (void)_setmode(_fileno(stdin), _O_BINARY); }
+
+// A write to a pipe whose reader is gone fails with an error here; no signal
+// ends the process.
+void ReportBrokenPipe() {}
 
 int64_t FileSize(FILE* f) {
   if (!f) return -1;
@@ -865,6 +880,11 @@ std::string LastErrorText() {
   // The system's text ends with a period and a line end.
   while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.' || text[n - 1] == ' ')) --n;
   return std::string(text, n);
+}
+
+bool StdinIsTerminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 bool ConsoleIsOwn() {

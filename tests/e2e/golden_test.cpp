@@ -92,6 +92,10 @@ TEST_P(GoldenArchive, CompressingTheTreeWritesThePinnedBytes) {
     const std::string want = e2e::ReadFile(pinned);
     ASSERT_FALSE(want.empty()) << pinned;
     EXPECT_TRUE(made == want) << g.file << ": " << made.size() << " bytes written, " << want.size() << " pinned";
+    // Written to standard output, the same bytes.
+    const e2e::Result piped = e2e::Run(exe, {"c", g.sw, "-", "*"}, box / "src");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out == want) << g.file << ": " << piped.out.size() << " bytes on standard output";
   }
   unsetenv("ZELK_SEED_SORT");
 }
