@@ -49,6 +49,13 @@ void Clip::CreateStaged(const char* name) {
   const bool holdsBytes = old && sys::FileSize(old) != 0;
   const int sig = CheckSignature(old);
   if (old) std::fclose(old);
+  if (sig == 3 && stdinIsData) {
+    // The answer would be read from the entry's bytes: nothing is written.
+    const std::string msg = "\nFile '" + ShownName(name) +
+                            "' is not an archive; standard input carries data, so it is not asked whether to "
+                            "rewrite it!";
+    Fatal(msg.c_str(), kExitUsage);
+  }
   // Only an archive of this program, or an empty file, is replaced without
   // asking: a file of a few bytes is no archive either.
   if (sig == 3 || (sig == 2 && holdsBytes)) {
@@ -142,7 +149,17 @@ void Clip::Create(const char* name) {
 
 int32_t Clip::Open(const char* name) {
   // Without a name (the arguments ended after the switches) nothing opens.
-  arch = name ? sys::OpenRead(name) : nullptr;
+  if (name && std::strcmp(name, "-") == 0) {
+    // Read front to back through the archive stream, which never seeks:
+    // standard input is read as it is, with nothing gathered first.
+    // Keys typed at a terminal are no archive.
+    if (sys::StdinIsTerminal()) Fatal("\nCan't read an archive from a terminal!", kExitUsage);
+    sys::SetStdinBinary();
+    arch = stdin;
+    archFromStdin_ = true;
+  } else {
+    arch = name ? sys::OpenRead(name) : nullptr;
+  }
   if (!arch) {
     if (!name) Fatal("\nCan't open input!", kExitIo, nullptr, "no archive name was given");
     std::string why = sys::LastErrorText();
@@ -175,6 +192,8 @@ int32_t Clip::Open(const char* name) {
 void Clip::Close() {
   if (!arch) return;
   scratch.Close();
+  if (stdinSpool_) std::fclose(stdinSpool_);
+  stdinSpool_ = nullptr;
   Release();
   archive.Unbind();
   if (archToStdout_) {
@@ -198,12 +217,14 @@ void Clip::Close() {
     if (done != sys::CommitResult::kDone) FatalWrite();
     return;
   }
-  std::fclose(arch);
+  if (!archFromStdin_) std::fclose(arch);
+  archFromStdin_ = false;
   arch = nullptr;
 }
 
 void Clip::Abandon() {
   arch = nullptr;
+  archFromStdin_ = false;
   archive.Unbind();
   archStage = {};
   scratch.Forget();

@@ -29,7 +29,15 @@ class DryTree;
 // What an extraction does with what it decodes: restores it (x), only
 // checks that it decodes (t), or lists the entries (l). The last two read
 // the whole archive exactly as a restoration does and touch nothing on disk.
-enum class Pass { kRestore, kTest, kList };
+enum class Pass {
+  kRestore,
+  kTest,
+  kList,
+  // x -O: the chosen files' bytes go to standard output in the archive's
+  // order (a genius directory's once all its groups are decoded); nothing
+  // is made on disk.
+  kStdout,
+};
 
 class Clip : public Predator {
  public:
@@ -57,6 +65,9 @@ class Clip : public Predator {
   // of one name would be restored over by the first.
   std::set<std::string> topNames;
   Pass pass = Pass::kRestore;  // set before Open; what extraction does
+  // Set before Create when a mask is "-": standard input carries an entry's
+  // bytes, so no question can be answered from it.
+  bool stdinIsData = false;
   // The entries x, l and t act on; filled before Open (no mask: all).
   Selection chosen;
 
@@ -84,7 +95,8 @@ class Clip : public Predator {
   void Create(const char* name);
   // Opens the archive name for extraction and reads its header (a null name,
   // none given, cannot be opened). Returns the number of top-level entries
-  // of a non-solid archive, 0 otherwise.
+  // of a non-solid archive, 0 otherwise. The name "-" is standard input,
+  // which must not be a terminal.
   int32_t Open(const char* name);
   // Ends the run on the archive; does nothing when none is open.
   void Close();
@@ -165,11 +177,21 @@ class Clip : public Predator {
   friend class PlainBody;
   friend class SolidList;
 
+  // The mask "-": standard input as one file entry of this name at the top.
+  static constexpr char kStdinName[] = "stdin";
+  static constexpr char kStdinPath[] = ".\\stdin";
+  void AddStdin();
+  void SpoolStdin();
+  FILE* OpenSource(const char* path) override;
+  FILE* stdinSpool_ = nullptr;  // what standard input held, once read
+  void AddFolderEntries(const std::vector<sys::DirEntry>& entries, bool listed);
+
   // Create's two destinations: a file staged beside its final name, or
   // standard output (through unnamed storage where the form seeks back).
   void CreateStaged(const char* name);
   void CreateOnStdout();
   void CopySpoolToStdout();
+  bool archFromStdin_ = false;  // the archive is standard input: read, never closed here
   bool archToStdout_ = false;
   FILE* archSpool_ = nullptr;  // the archive gathered for standard output
 
@@ -214,6 +236,7 @@ class Clip : public Predator {
   FILE* NextPiece(int64_t& remain);
   FILE* HoldPiece(clip::GeniusOutput& o, uint64_t off, uint64_t len);
   bool WriteHeldPieces(clip::GeniusOutput& o);
+  void CopyHeldPieces(clip::GeniusOutput& o, FILE* to);
   uint64_t heldBytes_ = 0;  // genius: bytes held in the scratch file for the directory
 
   // The solid list (solid_list.cpp).

@@ -124,6 +124,9 @@ struct GeniusOutput {
   std::map<uint64_t, uint64_t> taken;  // its fragments so far, start -> end
   uint64_t written = 0;   // the staged file holds its bytes 0 .. written - 1
   std::vector<HeldPiece> held;
+  // x -O: every fragment is held, and the file goes to standard output once
+  // the directory is decoded.
+  bool toStdout = false;
 };
 
 // Output state of solid and genius extraction, served by Clip::PutSolidBytes

@@ -2,6 +2,7 @@
 // each entry is the body form's business (plain_body.cpp, solid_list.cpp);
 // genius mode walks by directory (genius_dir.cpp).
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +43,52 @@ bool Clip::TakeTopName(const std::string& name) {
 void Clip::ShowLeftOut(const std::string& name) {
   ShowRefused(path + nameoff, name.c_str());
   NoteFailure();
+}
+
+FILE* Clip::OpenSource(const char* p) {
+  // The stream's path is its name at the top, which no other entry holds.
+  if (stdinSpool_ && std::strcmp(p, kStdinPath) == 0) return sys::ReadAgain(stdinSpool_);
+  return Predator::OpenSource(p);
+}
+
+// Standard input is read to its end into unnamed storage first: every body
+// form measures a file before its bytes, and the solid and genius forms read
+// it again after the walk.
+void Clip::SpoolStdin() {
+  sys::SetStdinBinary();
+  stdinSpool_ = sys::OpenSystemTemp();
+  if (!stdinSpool_) FatalWrite();
+  std::vector<char> buf(1 << 16);
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), stdin)) > 0) {
+    if (std::fwrite(buf.data(), 1, n, stdinSpool_) != n) FatalWrite();
+  }
+  if (std::fflush(stdinSpool_) != 0) FatalWrite();
+  if (std::ferror(stdin)) {
+    // What was read is stored; the run says the stream was cut.
+    ConPrint("\nCan't read standard input to its end!");
+    NoteFailure();
+  }
+}
+
+void Clip::AddStdin() {
+  std::memcpy(path, kStdinPath, sizeof kStdinPath);
+  nameoff = 2;
+  UpPath();
+  const sys::DirEntry e{kStdinName, sys::kAttrFile};
+  if (st.solid != kSolidGenius && count == kMaxEntries) {
+    ShowLeftOut(e.name);
+    return;
+  }
+  if (!TakeTopName(e.name)) return;
+  SpoolStdin();
+  if (st.solid == kSolidGenius) {
+    AddFolderEntries({e}, true);
+    return;
+  }
+  ++count;
+  AddAny(e);
+  body_->EndMask(count);
 }
 
 MaskParts SplitMask(const char* maskArg) {
@@ -91,6 +138,7 @@ static void TakeTop(const MaskParts& m, std::vector<sys::DirEntry>& found) {
 bool MasksMatchAnything(const std::vector<const char*>& masks, const char* archive) {
   const sys::FileId arch = sys::IdOf(archive);
   for (const char* mask : masks) {
+    if (std::strcmp(mask, "-") == 0) return true;  // standard input is always one entry
     const MaskParts m = SplitMask(mask);
     std::vector<sys::DirEntry> found;
     if (m.climbs || !sys::ListDir(m.dir + m.name, found)) continue;
@@ -103,6 +151,10 @@ bool MasksMatchAnything(const std::vector<const char*>& masks, const char* archi
 }
 
 void Clip::AddMask(const char* maskArg) {
+  if (std::strcmp(maskArg, "-") == 0) {
+    AddStdin();
+    return;
+  }
   const MaskParts m = SplitMask(maskArg);
   if (m.climbs) {
     ReportUnmatched(maskArg);
@@ -180,7 +232,7 @@ void Clip::AddDirectory(const sys::DirEntry& e) {
 }
 
 FILE* Clip::OpenInput(const sys::DirEntry& e, bool* failure) {
-  FILE* f = e.excluded ? nullptr : sys::OpenRead(path);
+  FILE* f = e.excluded ? nullptr : OpenSource(path);
   *failure = !f && !e.excluded;
   // Only the archive itself is left out: a file that begins with the
   // signature is a file like any other.

@@ -24,6 +24,10 @@ constexpr char kFilesFollow[] = ".";
 void Clip::AddFolder(std::vector<sys::DirEntry> entries, bool listed, bool top) {
   // Entries of a name an earlier mask stored at the top are left out.
   if (top) std::erase_if(entries, [&](const sys::DirEntry& e) { return !TakeTopName(e.name); });
+  AddFolderEntries(entries, listed);
+}
+
+void Clip::AddFolderEntries(const std::vector<sys::DirEntry>& entries, bool listed) {
   // A subdirectory that cannot be listed gets an empty block; what it holds
   // is lost, which the run reports.
   if (!listed) ReportFail();
@@ -103,7 +107,7 @@ void Clip::ChainGeniusFiles() {
     WriteU8(arch, reinterpret_cast<uint8_t*>(row.base)[-1]);
     PutString(arch, row.base);
     AppendName(row.base);
-    FILE* f = sys::OpenRead(path);
+    FILE* f = OpenSource(path);
     int64_t size = 0;
     if (f) Attach(f, &size);
     if (!f || size > kMaxSolidFile) {
@@ -211,6 +215,7 @@ void Clip::StageGeniusFiles(int32_t files, bool discard) {
         continue;
       }
       o.name = name;
+      o.toStdout = pass == Pass::kStdout;
       // Testing and listing stage nothing: every fragment is decoded and
       // dropped.
       if (OutputExists(path + nameoff)) {
@@ -289,6 +294,10 @@ void Clip::ListGeniusDir() {
 // removed instead.
 void Clip::NameGeniusFiles() {
   for (clip::GeniusOutput& o : clip::g_geniusFiles) {
+    if (o.toStdout) {
+      CopyHeldPieces(o, stdout);
+      continue;
+    }
     if (!o.stage.staged()) continue;  // nothing staged for it
     if (!o.failed && !o.held.empty() && !WriteHeldPieces(o)) {
       o.failed = true;
@@ -314,14 +323,21 @@ void Clip::NameGeniusFiles() {
 // file, in file order. The tiling is checked: each one begins where the
 // file ends. False when the file cannot be written.
 bool Clip::WriteHeldPieces(clip::GeniusOutput& o) {
-  std::sort(o.held.begin(), o.held.end(),
-            [](const clip::HeldPiece& a, const clip::HeldPiece& b) { return a.off < b.off; });
-  FILE* const from = scratch.get();
   FILE* to = sys::ReopenStaged(o.stage);
   if (!to || !sys::Seek(to, 0, SEEK_END)) {
     if (to) std::fclose(to);
     return false;
   }
+  CopyHeldPieces(o, to);
+  clip::CloseOutput(to);
+  return true;
+}
+
+// Appends o's held fragments to to, in file order; the tiling is checked.
+void Clip::CopyHeldPieces(clip::GeniusOutput& o, FILE* to) {
+  std::sort(o.held.begin(), o.held.end(),
+            [](const clip::HeldPiece& a, const clip::HeldPiece& b) { return a.off < b.off; });
+  FILE* const from = scratch.get();
   std::vector<uint8_t> buf(size_t{1} << 16);
   for (const clip::HeldPiece& h : o.held) {
     assert(h.off == o.written);
@@ -335,8 +351,6 @@ bool Clip::WriteHeldPieces(clip::GeniusOutput& o) {
     o.written += h.len;
   }
   o.held.clear();
-  clip::CloseOutput(to);
-  return true;
 }
 
 // Puts a fragment that arrived before the bytes in front of it aside in the
@@ -367,6 +381,9 @@ FILE* Clip::NextPiece(int64_t& remain) {
 
   remain = e.len;
   if (!o.name.empty()) ShowFileName((std::string(path + nameoff) + o.name).c_str());
+  // Standard output takes the directory's files one after the other, in
+  // their order: every fragment waits until the directory is decoded.
+  if (o.toStdout) return HoldPiece(o, from, e.len);
   if (!o.stage.staged() || o.failed) return nullptr;  // skipped or refused: decoded and dropped
   if (from != o.written) return HoldPiece(o, from, e.len);
   FILE* f = sys::ReopenStaged(o.stage);

@@ -226,6 +226,8 @@ FILE* Clip::OpenOutput(bool refused, sys::StagedFile& stage) {
   stage = sys::StagedFile{};
   outKind_ = 'f';
   if (refused) return nullptr;
+  // Standard output takes every chosen file, one after the other.
+  if (pass == Pass::kStdout) return stdout;
   const char* target = path + nameoff;
   // Never overwrite: an existing entry's data is decoded and dropped, so
   // the rest of the archive still reads.

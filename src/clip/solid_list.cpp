@@ -86,7 +86,7 @@ void Clip::CompressSolidFiles() {
     GetString(list, path, kPathMax);
     const FileRecord rec = FileRecord::DecodeFrom(raw);
     nameoff = rec.plen;
-    FILE* f = sys::OpenRead(path);
+    FILE* f = OpenSource(path);
     ShowFileName(path);
     if (!AppendSolidFile(f, rec.size)) ReportFail();
   }

@@ -103,6 +103,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, const Settings& 
       cl.notices += ParseSwitches(argv[a] + 1, cl.settings);
       continue;
     }
+    // Extraction to standard output, spelt as tar spells it.
+    if (cl.command == 'x' && std::strcmp(argv[a], "-O") == 0) {
+      cl.toStdout = true;
+      continue;
+    }
     // The archive decides every setting of these commands.
     Settings ignored = cl.settings;
     for (const char* p = argv[a] + 1; *p;) Name(cl.notices, ReadSwitch(p, ignored).text);

@@ -19,6 +19,9 @@ struct CommandLine {
   std::string notices;
   // The archive name; null when the arguments end before it.
   const char* archive = nullptr;
+  // x -O: the restored files' bytes go to standard output, one after the
+  // other in the archive's order, and nothing is written to disk.
+  bool toStdout = false;
   // Everything after the archive name, whatever it looks like.
   std::vector<const char*> masks;
 };
@@ -28,7 +31,8 @@ struct CommandLine {
 // "--", which is dropped; "-" alone is a name, not a switch. The next
 // argument is the archive name and the rest are masks. Only compression
 // takes switches: extraction, listing and testing read their settings from
-// the archive, so each switch given to them is named as invalid. settings
+// the archive, so each switch given to them is named as invalid, but for
+// x's "-O". settings
 // starts from base.
 CommandLine ParseCommandLine(int argc, const char* const* argv, const Settings& base);
 

@@ -11,6 +11,8 @@
 static const char kUsage[] =
     "\nzelk <c|x> [-switches] <arch> [<mask1> ...]\n\tc - Compress, x - eXtract\nzelk <l|t> <arch>\n\tl - List, t - "
     "Test (decode everything, write nothing)\n\tmasks after <arch> choose the entries x, l and t act on\n"
+    "zelk x -O <arch> [<mask1> ...]\n\t-O - the restored files' bytes to standard output\n"
+    "\t<arch> '-': standard output (c) or input (x, l, t); mask '-': standard input as file \"stdin\"\n"
     "Switches:\n\t'bSize' set block "
     "size (like b4m or b4096k)\n\t'r' reverse sorting order\n\t'f<0|1|2>' disable/auto/force fragmantator\n\t"
     "'s<0|1|2|3>' disable/smart/direct/genius solid\n\t'i<0|1|2>' silent/normal/verbose info\nMemory: 5*block, "
@@ -60,15 +62,15 @@ static int Run(int argc, char** argv, const CommandLine& cl) {
     return kExitOk;
   }
   if (argc - 1 < 2) Fatal(kUsage, kExitUsage);
+  st = cl.settings;
   // Tests and measurements may have the kernel sort the seeds where the
   // induced sort would; the archive and the output are the same either way.
   if (const char* sort = std::getenv("ZELK_SEED_SORT"); sort != nullptr && std::strcmp(sort, "kernel") == 0) {
     st.seedSort = SeedSort::kKernel;
   }
-
-  st = cl.settings;
   ConPrint("%s", cl.notices.c_str());
   if (cl.command == 'c') {
+    for (const char* mask : cl.masks) g_clip.stdinIsData |= std::strcmp(mask, "-") == 0;
     // A file that stands at the name is never replaced by an archive that
     // holds nothing (a typo in the mask, or none at all): the run stops
     // before it asks or writes anything. (A directory there is an archive
@@ -86,7 +88,7 @@ static int Run(int argc, char** argv, const CommandLine& cl) {
     // x restores; t and l read the archive the same way and write nothing:
     // t shows what x would, l only its listing.
     const char cmd = cl.command;
-    g_clip.pass = cmd == 'x' ? Pass::kRestore : cmd == 't' ? Pass::kTest : Pass::kList;
+    g_clip.pass = cmd == 'x' ? (cl.toStdout ? Pass::kStdout : Pass::kRestore) : cmd == 't' ? Pass::kTest : Pass::kList;
     if (cmd == 'l') SetConsoleQuiet(true);
     // The names after the archive choose what is acted on.
     for (const char* mask : cl.masks) g_clip.chosen.Add(mask);
@@ -110,10 +112,10 @@ int main(int argc, char** argv) {
   sys::InstallExitCleanup();
   sys::SetStdoutBinary();
   const CommandLine cl = ParseCommandLine(argc, argv, st);
-  if (cl.command == 'c' && cl.archive && std::strcmp(cl.archive, "-") == 0) {
-    // Standard output carries the archive: the console moves to standard
-    // error, before the banner, and the archive's bytes go out in large
-    // writes.
+  if ((cl.command == 'c' && cl.archive && std::strcmp(cl.archive, "-") == 0) || cl.toStdout) {
+    // Standard output carries data (the archive, or restored bytes): the
+    // console moves to standard error, before the banner, and the data
+    // goes out in large writes.
     SetConsoleToStderr();
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     sys::ReportBrokenPipe();

@@ -67,11 +67,10 @@ void WriteGroup(FILE* list, Chain* g, Chain* end, const NameEntry* rows) {
   }
 }
 
-// Reads the fragment e of the file at path into p (missing bytes as zeros);
-// false when the file no longer holds it, or is no longer the size it was
-// cut at.
-bool ReadBack(const char* path, const FragmentEntry& e, uint8_t* p) {
-  FILE* f = sys::OpenRead(path);
+// Reads the fragment e of the file f (opened again for it; closed here)
+// into p (missing bytes as zeros); false when the file no longer holds it,
+// or is no longer the size it was cut at.
+bool ReadBack(FILE* f, const FragmentEntry& e, uint8_t* p) {
   const bool same = f && sys::FileSize(f) == g_genius.sizes[e.fid];
   bool ok = f && sys::Seek(f, e.off);
   ok = ReadExactly(ok ? f : nullptr, p, e.len) && ok;
@@ -181,7 +180,7 @@ void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap) {
       ReadString(list, name, dirCap - dirLen);
       // A file that changed since it was cut: its missing bytes are zeros,
       // and it is reported once.
-      if (!pred::ReadBack(dir, e, cbin + sum) && !g_genius.failed[e.fid]) {
+      if (!pred::ReadBack(OpenSource(dir), e, cbin + sum) && !g_genius.failed[e.fid]) {
         g_genius.failed[e.fid] = 1;
         ReportReadFailure(dir);
       }

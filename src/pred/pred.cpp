@@ -164,6 +164,8 @@ int32_t Predator::Attach(FILE* f, int64_t* size) {
   return atr_;
 }
 
+FILE* Predator::OpenSource(const char* path) { return sys::OpenRead(path); }
+
 void Predator::Detach() {
   if (fin_) std::fclose(fin_);
   fin_ = nullptr;

@@ -136,6 +136,10 @@ class Predator {
   // Tells the user that the file at path could not be read as measured (its
   // missing bytes were stored as zeros). The container prints the status.
   virtual void ReportReadFailure(const char* path) { (void)path; }
+  // Opens an input by the path the walk gave it, for reading (again): the
+  // solid and genius forms read their files after the walk. The container
+  // answers for inputs that have no path of their own (standard input).
+  virtual FILE* OpenSource(const char* path);
 
   // Bytes of the solid stream waiting in the block area.
   int32_t pending() const { return got_; }

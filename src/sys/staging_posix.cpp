@@ -736,6 +736,12 @@ void OnExitSignal(int sig) {
 
 FILE* OpenSystemTemp() { return std::tmpfile(); }
 
+FILE* ReadAgain(FILE* f) {
+  if (!f) return nullptr;
+  const int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? nullptr : Stream(fd, "rb");
+}
+
 namespace {
 
 bool StageState(const std::string& final, StageKind kind, Staged& s) {

@@ -96,6 +96,11 @@ FileId IdOf(const std::string& path);
 // of the user's to be writable. nullptr when it cannot be created.
 FILE* OpenSystemTemp();
 
+// A second stream reading the file f is open on (a scratch file read twice),
+// which stays usable after f is closed. It shares f's position: rewind it
+// before reading. nullptr when it cannot be made.
+FILE* ReadAgain(FILE* f);
+
 // A scratch stream for reading and writing held in the process's memory, so
 // that a run that must write nothing (testing, listing) writes nothing, not
 // even unnamed storage. Past 64 MiB its content moves on to a file of

@@ -793,6 +793,19 @@ FILE* OpenSystemTemp() {
   return nullptr;
 }
 
+FILE* ReadAgain(FILE* f) {
+  if (!f) return nullptr;
+  // A duplicate handle is the same open file: it keeps a file that is
+  // deleted on close alive until both are closed.
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  HANDLE dup = INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return Wrap(dup, _O_RDONLY, "rb");
+}
+
 namespace {
 
 bool StageState(const std::string& final, StageKind kind, Staged& s) {

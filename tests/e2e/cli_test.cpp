@@ -16,6 +16,8 @@ const std::string kBanner = "Zelk v0.47\nAdvanced command line BWT-DC compressor
 const std::string kUsage =
     "\nzelk <c|x> [-switches] <arch> [<mask1> ...]\n\tc - Compress, x - eXtract\nzelk <l|t> <arch>\n\tl - List, t - "
     "Test (decode everything, write nothing)\n\tmasks after <arch> choose the entries x, l and t act on\n"
+    "zelk x -O <arch> [<mask1> ...]\n\t-O - the restored files' bytes to standard output\n"
+    "\t<arch> '-': standard output (c) or input (x, l, t); mask '-': standard input as file \"stdin\"\n"
     "Switches:\n\t'bSize' set block size "
     "(like b4m or b4096k)\n\t'r' reverse sorting order\n\t'f<0|1|2>' disable/auto/force fragmantator\n\t"
     "'s<0|1|2|3>' disable/smart/direct/genius solid\n\t'i<0|1|2>' silent/normal/verbose info\nMemory: 5*block, "

@@ -122,6 +122,15 @@ class Scene {
     e2e::Child run(exe, args, x(), opt);
     return run.Finish(timeoutMs);
   }
+  // The archive read by command cmd from standard input ("-").
+  e2e::Result ReadPiped(const char* cmd, const std::string& archive) {
+    e2e::WriteFile(box_ / "a.zlk", archive);
+    e2e::ChildOptions opt;
+    if (!e2e::WindowsUnderTest()) opt.fileSizeLimit = 1 << 20;
+    e2e::Child run(e2e::kZelk, {cmd, "-"}, x(), opt);
+    run.Send(archive);
+    return run.Finish(60000);
+  }
   // True when nothing at all is below the extraction directory: what testing
   // and listing must leave.
   bool Untouched() const { return fs::is_empty(x()); }
@@ -305,6 +314,15 @@ TEST_P(Names, RefusedOrRestoredAndTheRestStillReads) {
   EXPECT_EQ(DirsBelow(scene.x()), e.dirs);
   // Refused data leaves no trace: no scratch file is made for it.
   EXPECT_FALSE(fs::exists(fs::symlink_status(scene.x() / ".null")));
+
+  // From a pipe, the same.
+  {
+    Scene piped;
+    const e2e::Result p = piped.ReadPiped("x", e.archive);
+    EXPECT_EQ(p.status, e.status) << Describe(p);
+    EXPECT_EQ(FilesBelow(piped.x()), e.files);
+    EXPECT_EQ(DirsBelow(piped.x()), e.dirs);
+  }
 
   // Testing and listing read the same archive the same way: the same status,
   // the refusal shown, and nothing written.
