@@ -170,4 +170,28 @@ TEST(CommandLine, ArgumentsInPlace) {
   }
 }
 
+// x -O sends the restored bytes to standard output; -O means nothing to the
+// other commands, and after the archive name it is a mask.
+TEST(CommandLine, ExtractionToStandardOutput) {
+  struct Case {
+    std::vector<const char*> args;
+    bool toStdout;
+    std::string notices;
+  };
+  const Case cases[] = {
+      {{"x", "-O", "a.zlk", "m"}, true, ""},
+      {{"x", "-O", "-", "m"}, true, ""},
+      {{"x", "a.zlk", "-O"}, false, ""},
+      {{"t", "-O", "a.zlk"}, false, "\nInvalid flag: -O"},
+      {{"c", "-O", "a.zlk"}, false, "\nInvalid flag: -O"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"zelk"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const CommandLine cl = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), kDefaults);
+    EXPECT_EQ(cl.toStdout, c.toStdout) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(cl.notices, c.notices) << c.args[0] << " " << c.args[1];
+  }
+}
+
 }  // namespace
