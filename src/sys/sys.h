@@ -275,9 +275,9 @@ bool StdinIsTerminal();
 void SaveCursor(FILE* console);
 void RestoreCursor(FILE* console);
 
-// Makes standard output carry the program's bytes unchanged (no line-end
-// translation), so the console text is the same byte for byte on every
-// system. Called once at start-up, before anything is printed.
+// Makes standard output and standard error carry the program's bytes
+// unchanged (no line-end translation), so the console text is the same byte
+// for byte on every system. Called once at start-up, before anything is printed.
 void SetStdoutBinary();
 // The same for standard input, when it carries an archive or an entry's
 // bytes.

@@ -428,7 +428,12 @@ void RestoreCursor(FILE* console) {
   if (g_cursor.valid) (void)SetConsoleCursorPosition(ConsoleHandle(console), g_cursor.at);
 }
 
-void SetStdoutBinary() { (void)_setmode(_fileno(stdout), _O_BINARY); }
+void SetStdoutBinary() {
+  // Standard error too: it carries the reasons, and the whole console while
+  // standard output carries data.
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+  (void)_setmode(_fileno(stderr), _O_BINARY);
+}
 void SetStdinBinary() { (void)_setmode(_fileno(stdin), _O_BINARY); }
 
 // A write to a pipe whose reader is gone fails with an error here; no signal

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "harness.h"
@@ -225,6 +227,19 @@ const std::string kReport = "\nBlock: 4m, Frag: Auto, Solid: No\nMemory usage: 2
 
 class Reasons : public testing::TestWithParam<Reason> {};
 
+// Each reason line cut after the name it gives ("zelk: typo.zlk:"); a
+// reason that names no file is kept whole.
+std::string NamesOfReasons(const std::string& err) {
+  std::string out;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    const size_t name = line.find(": ");
+    const size_t why = name == std::string::npos ? name : line.find(": ", name + 2);
+    out += (why == std::string::npos ? line : line.substr(0, why + 1)) + "\n";
+  }
+  return out;
+}
+
 TEST_P(Reasons, OnStandardError) {
   const Reason& c = GetParam();
   ScratchDir box;
@@ -232,7 +247,13 @@ TEST_P(Reasons, OnStandardError) {
   const e2e::Result r = box.Run(e2e::kZelk, c.args);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(e2e::MaskTimes(r.out), c.out);
-  EXPECT_EQ(r.err, c.err);
+  if (e2e::WindowsUnderTest()) {
+    // The system's words are Windows's own there: each line names the same
+    // file, with a reason of some words.
+    EXPECT_EQ(NamesOfReasons(r.err), NamesOfReasons(c.err)) << r.err;
+  } else {
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
