@@ -5,6 +5,9 @@
 // extraction directory, changes a file that was there before, follows a
 // planted link, leaves a stream open after a normal end, or when testing or
 // listing writes anything or disagrees with extraction on a damaged archive.
+// The listing reads the archive from a pipe on standard input (as
+// `zelk l - < a.zlk` does) whenever the input fits the pipe's buffer; the
+// extraction and the test read it from its file.
 //
 // Work directory (one per process, under $ZELK_FUZZ_DIR, /dev/shm or $TMPDIR):
 //   a.zlk              the input
@@ -23,6 +26,7 @@
 //     .list -> ../outside/list                    the solid list's temporary
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,10 +169,30 @@ std::string Snapshot(const fs::path& dir) {
 // The planted state of y/, where testing and listing run.
 std::string g_planted;
 
+// Standard input as the command line's "-" finds it: a pipe that holds the
+// whole input, its writing end closed. False when the input does not fit.
+bool PipeToStdin(const std::string& bytes) {
+  int p[2];
+  if (pipe(p) != 0) fuzz::Finding("cannot make a pipe");
+  bool fits = fcntl(p[1], F_SETPIPE_SZ, 1 << 20) >= static_cast<int>(bytes.size()) ||
+              bytes.size() <= 65536;
+  if (fits) {
+    fcntl(p[1], F_SETFL, O_NONBLOCK);
+    fits = write(p[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  close(p[1]);
+  if (fits && dup2(p[0], STDIN_FILENO) < 0) fuzz::Finding("cannot set standard input");
+  close(p[0]);
+  // Whatever the run before left in the stream's buffer, or its end, goes.
+  __fpurge(stdin);
+  clearerr(stdin);
+  return fits;
+}
+
 // One run over the input: an extraction in a fresh directory x/ with its
 // traps, or a test or a listing in y/, which must stay exactly as planted.
 // Returns 0 for a normal end, else the status of the run's error.
-int RunPass(Pass pass) {
+int RunPass(Pass pass, const std::string& bytes) {
   const fs::path dir = g_base / (pass == Pass::kRestore ? "x" : "y");
   if (pass == Pass::kRestore) PlantTraps(dir);
   if (chdir(dir.c_str()) != 0) fuzz::Finding("cannot enter the extraction directory");
@@ -179,7 +203,8 @@ int RunPass(Pass pass) {
   int status = 0;
   const bool ended = fuzz::RunCatchingFatal(
       [&] {
-        const int32_t n = clip.Open("../a.zlk");
+        const bool piped = pass == Pass::kList && PipeToStdin(bytes);
+        const int32_t n = clip.Open(piped ? "-" : "../a.zlk");
         for (int32_t i = 0; i < n; ++i) clip.SubAny();
         if (pass == Pass::kList) clip.ListTotal();
         clip.Close();
@@ -232,12 +257,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (b > kMaxBlock && b <= kFormatMaxBlock) StoreLE32(block, kMaxBlock);
   }
   Spill(g_base / "a.zlk", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  const int restored = RunPass(Pass::kRestore);
+  const int restored = RunPass(Pass::kRestore, bytes);
   // Testing and listing read the same bytes the same way and write nothing:
   // they find the damage that extraction finds (extraction may stop
   // earlier, at a write past the size limit).
   for (Pass pass : {Pass::kTest, Pass::kList}) {
-    const int status = RunPass(pass);
+    const int status = RunPass(pass, bytes);
     if ((restored == kExitDamaged) != (status == kExitDamaged) && !(status == kExitDamaged && restored == kExitIo)) {
       fuzz::Finding("testing or listing disagrees with extraction on a damaged archive");
     }
