@@ -129,16 +129,16 @@ NOINLINE void InduceL(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
   auto entry = [t](int32_t j) { return j > 0 && t[j - 1] >= t[j] ? j : ~j; };
   sa[b[t[n - 1]]++] = entry(n - 1);
   for (int32_t i = 0; i < n; ++i) {
-    if (i + 2 * kAhead < n) {
-      // Two steps ahead: the symbols of a slot's position and the one
-      // before, then the bucket edge of that one (its symbol fetched by
-      // now). Slots not written yet hold 0 or a stale position, which only
-      // fetches something of no use. (Asking for the slot the edge points
-      // at, a third step, made the passes slower.)
-      const int32_t far = sa[i + 2 * kAhead];
-      if (far > 0) PREFETCH(t + far - 2);
-      const int32_t mid = sa[i + kAhead];
-      if (mid > 0) PREFETCH(b + t[mid - 1]);
+    if (i + kAhead < n) {
+      // The symbols of the position of the slot ahead and the one before.
+      // Slots not written yet hold 0 or a stale position, which only
+      // fetches something of no use. Nothing more: the bucket edges stay in
+      // the second-level cache, and every further request ahead (the edge
+      // itself, the slot it points at) fills the core's miss buffers and
+      // made the passes slower (the edge: 5 % on the first level of the
+      // /usr/include tar, 10-15 % on the deeper ones; the slot: 15 % more).
+      const int32_t ahead = sa[i + kAhead];
+      if (ahead > 0) PREFETCH(t + ahead - 2);
     }
     const int32_t v = sa[i];
     if (v > 0) {
@@ -160,11 +160,9 @@ NOINLINE void InduceS(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
   bk.Edges(true);
   int32_t* const b = bk.edge;
   for (int32_t i = n - 1; i >= 0; --i) {
-    if (i >= 2 * kAhead) {
-      const int32_t far = sa[i - 2 * kAhead];
-      if (far > 0) PREFETCH(t + far - 2);
-      const int32_t mid = sa[i - kAhead];
-      if (mid > 0) PREFETCH(b + t[mid - 1]);
+    if (i >= kAhead) {
+      const int32_t ahead = sa[i - kAhead];
+      if (ahead > 0) PREFETCH(t + ahead - 2);
     }
     const int32_t v = sa[i];
     if (v > 0) {
