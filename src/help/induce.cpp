@@ -88,10 +88,23 @@ struct Buckets {
   int32_t* count;  // null without room: the edges are counted afresh
 
   // Counts the symbols (again, after anything that may have used the room).
+  // Eight equal symbols are counted by one addition: in a run of one
+  // symbol each count would wait for the one before (periodic data makes
+  // long runs of one name).
   void Count() {
     int32_t* const c = count != nullptr ? count : edge;
     std::fill(c, c + k, 0);
-    for (int32_t i = 0; i < n; ++i) ++c[t[i]];
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const int32_t x = t[i];
+      if (t[i + 7] == x && t[i + 1] == x && t[i + 2] == x && t[i + 3] == x && t[i + 4] == x && t[i + 5] == x &&
+          t[i + 6] == x) {
+        c[x] += 8;
+        continue;
+      }
+      for (int32_t j = i; j < i + 8; ++j) ++c[t[j]];
+    }
+    for (; i < n; ++i) ++c[t[i]];
   }
   // edge[c] = first slot of bucket c, or one past its last with `ends`.
   void Edges(bool ends) {
@@ -143,8 +156,23 @@ NOINLINE void InduceL(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
     const int32_t v = sa[i];
     if (v > 0) {
       const int32_t j = v - 1;
-      sa[b[t[j]]++] = entry(j);
+      const int32_t c = t[j];
+      const int32_t at = b[c]++;
+      sa[at] = entry(j);
       sa[i] = kKeep ? ~v : 0;
+      if (at == i + 1 && j > 0 && t[j - 1] == c) {
+        // j went to the very next slot and the symbol before it is the
+        // same: a run t[r .. j] of c, each of whose positions places the
+        // one before it in the slot after it. Done at once, instead of each
+        // slot waiting on the write before (periodic data makes long runs
+        // of one name).
+        int32_t r = j - 1;
+        while (r > 0 && t[r - 1] == c) --r;
+        for (int32_t x = j; x > r; --x) sa[i + 1 + (j - x)] = kKeep ? ~x : 0;
+        sa[i + 1 + (j - r)] = entry(r);
+        b[c] = i + 2 + (j - r);
+        i += j - r;
+      }
     } else if (v < 0) {
       sa[i] = ~v;  // its predecessor is S: the next pass places it
     }
@@ -159,6 +187,7 @@ template <bool kFinal>
 NOINLINE void InduceS(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
   bk.Edges(true);
   int32_t* const b = bk.edge;
+  auto entry = [t](int32_t j) { return j > 0 && t[j - 1] <= t[j] ? j : ~j; };
   for (int32_t i = n - 1; i >= 0; --i) {
     if (i >= kAhead) {
       const int32_t ahead = sa[i - kAhead];
@@ -167,7 +196,19 @@ NOINLINE void InduceS(const int32_t* t, int32_t* sa, int32_t n, Buckets& bk) {
     const int32_t v = sa[i];
     if (v > 0) {
       const int32_t j = v - 1;
-      sa[--b[t[j]]] = j > 0 && t[j - 1] <= t[j] ? j : ~j;
+      const int32_t c = t[j];
+      const int32_t at = --b[c];
+      sa[at] = entry(j);
+      if (at == i - 1 && j > 0 && t[j - 1] == c) {
+        // A run t[r .. j] of c placed slot after slot, downwards, as in the
+        // left-to-right pass; its positions stay as they are.
+        int32_t r = j - 1;
+        while (r > 0 && t[r - 1] == c) --r;
+        for (int32_t x = j - 1; x > r; --x) sa[i - 1 - (j - x)] = x;
+        sa[i - 1 - (j - r)] = entry(r);
+        b[c] = i - 1 - (j - r);
+        i -= j - r;
+      }
     } else if (kFinal && v < 0) {
       sa[i] = ~v;
     }

@@ -312,6 +312,11 @@ TEST(Transform, BothSeedSortsAgree) {
   }
   add("one byte repeated", Bytes(70000, 'q'));
   for (size_t period : {2, 3, 7}) add("period " + std::to_string(period), Periodic(100000, period, period));
+  // Long runs of one name in the reduced strings, which the recursion's
+  // passes place at once: rising into the greater byte's run (placed from
+  // the right) and falling from it (from the left).
+  add("period 3 around a run of the greatest byte",
+      Concat({Periodic(30000, 3, 22), Bytes(3000, 255), Periodic(30000, 3, 22)}));
   add("fibonacci", Fibonacci(300000));
   add("thue-morse", ThueMorse(300000));
   add("random", RandomBytes(200000, 9));
