@@ -2,7 +2,7 @@
 # What reading an archive from a pipe costs against reading the same archive
 # from a file, in every body form, on one core: `t a.zlk` against
 # `cat a.zlk | t -`, the best of a few runs each. The archive from a pipe
-# passes through unnamed temporary storage first; the figure to watch is
+# is decoded as it arrives, as the file is; the figure to watch is
 # the ratio, which should stay within 1.10.
 #   bench/pipe.sh [ZELK] [INPUT_DIR]
 # ZELK defaults to build/release/zelk; INPUT_DIR to ../shared/corpus.
