@@ -40,11 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* f = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");
   if (!f) fuzz::Finding("fmemopen failed");
   uint64_t total = 0;
-  InitModel();
+  CoderPtr coder = NewCoder();
+  if (!coder) fuzz::Finding("no memory for the coder");
+  InitModel(*coder);
   if (PrepareEngine(st.block, total) != 0) fuzz::Finding("no memory for the engine");
   ArchiveStream stream;
   stream.BindRead(f);
-  CoderBind(2, stream);
+  CoderBind(*coder, CoderMode::kDecode, stream);
   // The block area: room in front as the pipeline keeps it, and the spare
   // byte after the block that the decoder may write.
   uint8_t* const mem = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(kMaxDepth) + st.block + 1));
@@ -53,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int status = 0;
   fuzz::RunCatchingFatal(
       [&] {
-        CoderStart();
-        CoderLoad();
+        CoderStart(*coder);
+        CoderLoad(*coder);
         for (;;) {
           g_sunk = 0;
-          const uint32_t n = DecodeBlock(area, Count);
+          const uint32_t n = DecodeBlock(*coder, area, Count);
           if (g_sunk != n) fuzz::Finding("the sink got another number of bytes than the block holds");
           if (n > static_cast<uint32_t>(st.block)) fuzz::Finding("a block longer than the block size");
           if (n == 0) break;

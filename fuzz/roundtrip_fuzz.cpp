@@ -32,14 +32,16 @@ std::vector<uint8_t> Encode(const uint8_t* data, int32_t n, int32_t cut) {
   FILE* f = open_memstream(&buf, &len);
   if (!f) fuzz::Finding("open_memstream failed");
   uint64_t total = 0;
-  InitModel();
+  CoderPtr coder = NewCoder();
+  if (!coder) fuzz::Finding("no memory for the coder");
+  InitModel(*coder);
   if (PrepareEngine(st.block, total) != 0) fuzz::Finding("no memory for the engine");
   ArchiveStream out;
   out.BindWrite(f);
-  CoderBind(1, out);
+  CoderBind(*coder, CoderMode::kEncode, out);
   std::vector<uint8_t> area(static_cast<size_t>(kMaxDepth) + st.block + 1);
   uint8_t* const p = area.data() + kMaxDepth;
-  CoderStart();
+  CoderStart(*coder);
   const int32_t parts[2][2] = {{0, cut}, {cut, n}};
   for (const auto& part : parts) {
     const int32_t m = part[1] - part[0];
@@ -47,10 +49,10 @@ std::vector<uint8_t> Encode(const uint8_t* data, int32_t n, int32_t cut) {
     // EncodeBlock rearranges the block and needs zeros in front of it.
     std::memset(area.data(), 0, area.size());
     std::memcpy(p, data + part[0], static_cast<size_t>(m));
-    EncodeBlock(p, m);
+    EncodeBlock(*coder, p, m);
   }
-  EncodeBlock(p, 0);
-  CoderFlush();
+  EncodeBlock(*coder, p, 0);
+  CoderFlush(*coder);
   std::fclose(f);
   std::vector<uint8_t> stream(buf, buf + len);
   std::free(buf);
@@ -60,15 +62,17 @@ std::vector<uint8_t> Encode(const uint8_t* data, int32_t n, int32_t cut) {
 void Decode(std::vector<uint8_t>& stream) {
   FILE* f = fmemopen(stream.data(), stream.size(), "rb");
   if (!f) fuzz::Finding("fmemopen failed");
-  InitModel();
+  CoderPtr coder = NewCoder();
+  if (!coder) fuzz::Finding("no memory for the coder");
+  InitModel(*coder);
   ArchiveStream in;
   in.BindRead(f);
-  CoderBind(2, in);
+  CoderBind(*coder, CoderMode::kDecode, in);
   std::vector<uint8_t> area(static_cast<size_t>(kMaxDepth) + st.block + 1);
   g_decoded.clear();
-  CoderStart();
-  CoderLoad();
-  while (DecodeBlock(area.data() + kMaxDepth, Collect) != 0) {
+  CoderStart(*coder);
+  CoderLoad(*coder);
+  while (DecodeBlock(*coder, area.data() + kMaxDepth, Collect) != 0) {
   }
   if (in.Taken() != stream.size()) fuzz::Finding("the decoder did not consume the stream");
   std::fclose(f);

@@ -5,6 +5,7 @@
 // checks against damaged streams, to show what those checks cost.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -94,18 +95,20 @@ double TimeEncode(const Bytes& block, int32_t primary, bool reference, FILE** fi
   *file = std::tmpfile();
   static ArchiveStream stream;
   stream.BindWrite(*file);
-  InitModel();
-  CoderBind(1, stream);
+  CoderPtr coder = NewCoder();
+  if (!coder) std::abort();
+  InitModel(*coder);
+  CoderBind(*coder, CoderMode::kEncode, stream);
   auto t0 = Clock::now();
-  CoderStart();
-  DcEncodeInt(n, 0);
+  CoderStart(*coder);
+  DcEncodeInt(*coder, n, 0);
   if (reference) {
-    coder_ref::DcEncode(block.data(), n);
+    coder_ref::DcEncode(*coder, block.data(), n);
   } else {
-    DcEncode(values.data(), runs.data(), n);
+    DcEncode(*coder, values.data(), runs.data(), n);
   }
-  DcEncodeInt(primary, 0);
-  CoderFlush();
+  DcEncodeInt(*coder, primary, 0);
+  CoderFlush(*coder);
   std::fflush(*file);
   return Seconds(t0, Clock::now());
 }
@@ -121,15 +124,17 @@ double TimeDecode(FILE* file, const Bytes& block, int32_t primary, Decoder which
   std::fseek(file, 0, SEEK_SET);
   static ArchiveStream stream;
   stream.BindRead(file);
-  InitModel();
-  CoderBind(2, stream);
+  CoderPtr coder = NewCoder();
+  if (!coder) std::abort();
+  InitModel(*coder);
+  CoderBind(*coder, CoderMode::kDecode, stream);
   auto t0 = Clock::now();
-  CoderStart();
-  CoderLoad();
-  int32_t got = which == Decoder::kModule      ? DcDecode(buf.data(), n)
-                : which == Decoder::kUnchecked ? DcDecodeUnchecked(buf.data(), n)
-                                               : coder_ref::DcDecode(buf.data());
-  int32_t idx = DcDecodeInt(0);
+  CoderStart(*coder);
+  CoderLoad(*coder);
+  int32_t got = which == Decoder::kModule      ? DcDecode(*coder, buf.data(), n)
+                : which == Decoder::kUnchecked ? DcDecodeUnchecked(*coder, buf.data(), n)
+                                               : coder_ref::DcDecode(*coder, buf.data());
+  int32_t idx = DcDecodeInt(*coder, 0);
   double t = Seconds(t0, Clock::now());
   if (got != n || idx != primary || std::memcmp(buf.data(), block.data(), block.size()) != 0) {
     std::fprintf(stderr, "decoded block differs\n");

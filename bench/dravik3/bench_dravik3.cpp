@@ -99,9 +99,11 @@ Times Round(const Bytes& data, bool check) {
   FILE* coded = std::tmpfile();
   ArchiveStream stream;
   stream.BindWrite(coded);
-  InitModel();
-  CoderBind(1, stream);
-  CoderStart();
+  CoderPtr coder = NewCoder();
+  if (!coder) std::abort();
+  InitModel(*coder);
+  CoderBind(*coder, CoderMode::kEncode, stream);
+  CoderStart(*coder);
   std::vector<std::pair<int32_t, int32_t>> sizes;  // (n, primary) per block
   std::vector<Bytes> outs;
   for (size_t b = 0; b < blocks; ++b) {
@@ -122,9 +124,9 @@ Times Round(const Bytes& data, bool check) {
     // Coder, encoding: the transformed block as EncodeBlock hands it over.
     for (int32_t j = 0; j < n; ++j) values[j] = bwt[j];
     t0 = CpuSeconds();
-    DcEncodeInt(n, 0);
-    DcEncode(values.data(), runs.data(), n);
-    DcEncodeInt(primary, 0);
+    DcEncodeInt(*coder, n, 0);
+    DcEncode(*coder, values.data(), runs.data(), n);
+    DcEncodeInt(*coder, primary, 0);
     t.enc += CpuSeconds() - t0;
     sizes.push_back({n, primary});
 #ifdef ZELK_HAVE_QLFC
@@ -156,7 +158,7 @@ Times Round(const Bytes& data, bool check) {
 #endif
     if (check) outs.push_back(Bytes(bwt.begin(), bwt.begin() + n));
   }
-  CoderFlush();
+  CoderFlush(*coder);
   if (g_forwardOnly) {
     std::fclose(coded);
     return t;
@@ -165,14 +167,14 @@ Times Round(const Bytes& data, bool check) {
   // Coder, decoding, all blocks in order.
   std::rewind(coded);
   stream.BindRead(coded);
-  InitModel();
-  CoderBind(2, stream);
-  CoderStart();
-  CoderLoad();
+  InitModel(*coder);
+  CoderBind(*coder, CoderMode::kDecode, stream);
+  CoderStart(*coder);
+  CoderLoad(*coder);
   for (size_t b = 0; b < blocks; ++b) {
     const double t0 = CpuSeconds();
-    const int32_t n = DcDecode(dec.data(), g_block);
-    const int32_t primary = DcDecodeInt(0);
+    const int32_t n = DcDecode(*coder, dec.data(), g_block);
+    const int32_t primary = DcDecodeInt(*coder, 0);
     t.dec += CpuSeconds() - t0;
     if (n != sizes[b].first || primary != sizes[b].second) Fail("our decoder", b);
     if (check && std::memcmp(dec.data(), outs[b].data(), static_cast<size_t>(n)) != 0) Fail("our decoder", b);

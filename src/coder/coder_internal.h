@@ -28,8 +28,6 @@ constexpr uint32_t kTopByte = 1u << 24;
 // Binary decisions use 12-bit probabilities.
 constexpr int kProbBits = 12;
 constexpr uint32_t kProbOne = 1u << kProbBits;
-// The mode value that decodes; the run set-up passes 1 to encode, 2 to decode.
-constexpr uint8_t kModeDecode = 2;
 
 // The encoder's bytes gather in the coder's own buffer and go to the stream
 // in pieces of kOutBytes (and whatever is left when a stream ends), so that
@@ -50,11 +48,11 @@ constexpr size_t kOutSlack = 2048;
 constexpr size_t kAheadMargin = 64;
 static_assert(kAheadMargin <= ArchiveStream::kZeroPad);
 
-// The one range coder of the run. CoderBind sets stream and mode once per
-// run (the pipeline's set-up); CoderStart resets low and range at the start
-// of every coded stream. The stream is borrowed: its owner (the container)
-// binds it and closes the file. The coding step's upper end ("high") is a local of the
-// step, recomputed before every use, so it is not kept here.
+// The range coder of one coder object. CoderBind sets stream and direction
+// (the pipeline's set-up); CoderStart resets low and range at the start of
+// every coded stream. The stream is borrowed: its owner (the container)
+// binds it and closes the file. The coding step's upper end ("high") is a
+// local of the step, recomputed before every use, so it is not kept here.
 // Invariant: low + range <= 0xFFFFFFFF (no carry can arise); after every
 // completed step range >= kMinRange. Encoder: bytes[0..out) are coded bytes
 // not yet handed to the stream; CoderFlush hands them all over, so between
@@ -64,7 +62,7 @@ struct RangeCoder {
   uint32_t range;
   uint32_t code;  // decoder: the last four bytes read, newest in the low byte
   ArchiveStream* stream;
-  uint8_t mode;   // 2 decodes (reads); anything else encodes (writes)
+  CoderMode mode;
   uint8_t* out;   // encoder: the next free byte of bytes
   // Decoder, while a block's runs are decoded (ReadAhead): the stream's
   // buffer as it stood at the last refill. [.., aheadEnd) is what the
@@ -76,48 +74,54 @@ struct RangeCoder {
   const uint8_t* aheadValid;
   alignas(64) uint8_t bytes[kOutBytes + kOutSlack];
 };
-extern RangeCoder g_rc;
 
 // Writes the top byte of low to the stream, through the buffer.
-void PutCodeByte();
+void PutCodeByte(RangeCoder& rc);
 // Shifts the next stream byte into code. The decoder reads exactly the bytes
 // the encoder wrote, so end of file here means the stream was cut short: the
 // run ends through FatalDamaged.
-void GetCodeByte();
+void GetCodeByte(RangeCoder& rc);
 // Hands the buffered bytes bytes[0..out) to the stream and returns the
 // buffer's start, the new out; a failed write ends the run through
 // FatalWrite.
-NOINLINE uint8_t* FlushCodeBytes(uint8_t* out);
-// The same with g_rc.out.
-void FlushCodeBytes();
-// The coder's two registers and the buffer's end. A hot loop copies them out
-// of g_rc into a local Interval, codes with it and stores it back, so that
-// they stay in machine registers from one step to the next; the rare part
-// of the step takes and returns them by value for the same reason.
+NOINLINE uint8_t* FlushCodeBytes(RangeCoder& rc, uint8_t* out);
+// The same with rc.out.
+void FlushCodeBytes(RangeCoder& rc);
+// The coder's two registers and the buffer's end, and the coder they belong
+// to. A hot loop copies them out of the coder into a local Interval, codes
+// with it and stores it back, so that they stay in machine registers from
+// one step to the next; the rare part of the step takes the registers as
+// scalars and returns them by value (IntervalEnds) for the same reason.
 struct Interval {
+  uint32_t low;
+  uint32_t range;
+  uint8_t* out;
+  RangeCoder* rc;
+};
+struct IntervalEnds {
   uint32_t low;
   uint32_t range;
   uint8_t* out;
 };
 
-FORCE_INLINE Interval LoadInterval() { return {g_rc.low, g_rc.range, g_rc.out}; }
+FORCE_INLINE Interval LoadInterval(RangeCoder& rc) { return {rc.low, rc.range, rc.out, &rc}; }
 
 FORCE_INLINE void StoreInterval(const Interval& iv) {
-  g_rc.low = iv.low;
-  g_rc.range = iv.range;
-  g_rc.out = iv.out;
+  iv.rc->low = iv.low;
+  iv.rc->range = iv.range;
+  iv.rc->out = iv.out;
 }
 
 // Makes sure kOutSlack bytes are free before a batch of coding steps.
 FORCE_INLINE void EnsureRoom(Interval& iv) {
-  if (UNLIKELY(iv.out >= g_rc.bytes + kOutBytes)) iv.out = FlushCodeBytes(iv.out);
+  if (UNLIKELY(iv.out >= iv.rc->bytes + kOutBytes)) iv.out = FlushCodeBytes(*iv.rc, iv.out);
 }
 
 // The encoder's rare part of the coding step, for when more than one byte
 // leaves or the interval has become narrower than kMinRange: narrows a
 // straddling interval to one side, moves bytes to the buffer (checking its
 // room) and widens range again.
-NOINLINE Interval NormalizeInterval(Interval iv);
+NOINLINE IntervalEnds NormalizeInterval(RangeCoder& rc, uint32_t low, uint32_t range, uint8_t* out);
 
 // The encoder's coding step once the interval's new ends are known: low is
 // its lower end, high its upper end (exclusive). Both come from the old
@@ -146,7 +150,10 @@ FORCE_INLINE void Narrowed(Interval& iv, uint32_t low, uint32_t high) {
   // the few intervals that pass this test without needing the rare part
   // come out of it as the shift above left them.
   if (UNLIKELY((range <= kMinRange) | (apart < (1u << 16)))) {
-    iv = NormalizeInterval({low, range, out});
+    const IntervalEnds e = NormalizeInterval(*iv.rc, low, range, out);
+    iv.low = e.low;
+    iv.range = e.range;
+    iv.out = e.out;
   }
 }
 
@@ -206,8 +213,8 @@ FORCE_INLINE void EncodeBit(Interval& iv, uint32_t p, int bit) {
   Narrow(iv, iv.range >> kProbBits, p & one, (kProbOne & one) | (p & ~one));
 }
 
-FORCE_INLINE void EncodeBit(uint32_t p, int bit) {
-  Interval iv = LoadInterval();
+FORCE_INLINE void EncodeBit(RangeCoder& rc, uint32_t p, int bit) {
+  Interval iv = LoadInterval(rc);
   EnsureRoom(iv);
   EncodeBit(iv, p, bit);
   StoreInterval(iv);
@@ -217,32 +224,42 @@ FORCE_INLINE void EncodeBit(uint32_t p, int bit) {
 // path, only the distance from low to the code bytes read, so it keeps that
 // (x = code - low) and saves a subtraction on every decision's chain of
 // dependent operations; low = code - x whenever the interval is narrow. A
-// block's decoding loop copies the registers out of g_rc and keeps them in
-// machine registers from one decision to the next, as the encoder does with
-// its Interval; the rare part of the step takes and returns them by value.
+// block's decoding loop copies the registers out of the coder and keeps them
+// in machine registers from one decision to the next, as the encoder does
+// with its Interval; the rare part of the step takes and returns them by
+// value (DecoderEnds).
 struct DecoderRegs {
   uint32_t x;      // code - low
   uint32_t range;
   uint32_t code;   // the last four bytes read, newest in the low byte
+  RangeCoder* rc;
+};
+struct DecoderEnds {
+  uint32_t x;
+  uint32_t range;
+  uint32_t code;
 };
 
-FORCE_INLINE DecoderRegs LoadDecoder() { return {g_rc.code - g_rc.low, g_rc.range, g_rc.code}; }
+FORCE_INLINE DecoderRegs LoadDecoder(RangeCoder& rc) { return {rc.code - rc.low, rc.range, rc.code, &rc}; }
 
 FORCE_INLINE void StoreDecoder(const DecoderRegs& d) {
-  g_rc.low = d.code - d.x;
-  g_rc.range = d.range;
-  g_rc.code = d.code;
+  d.rc->low = d.code - d.x;
+  d.rc->range = d.range;
+  d.rc->code = d.code;
 }
 
 // NormalizeInterval for the decoder's registers: shifts stream bytes into
 // code as the interval moves.
-NOINLINE DecoderRegs NormalizeDecoder(DecoderRegs d);
+NOINLINE DecoderEnds NormalizeDecoder(RangeCoder& rc, uint32_t x, uint32_t range, uint32_t code);
 
 FORCE_INLINE void CheckDecoder(DecoderRegs& d) {
   if (LIKELY(d.range >= kTopByte)) return;
   const uint32_t low = d.code - d.x;
   if ((low ^ (low + d.range)) >= kTopByte && d.range > kMinRange) return;
-  d = NormalizeDecoder(d);
+  const DecoderEnds e = NormalizeDecoder(*d.rc, d.x, d.range, d.code);
+  d.x = e.x;
+  d.range = e.range;
+  d.code = e.code;
 }
 
 // The decoder's coding step, the mirror of CodeRange.
@@ -260,11 +277,12 @@ struct AheadRegs {
   uint32_t range;
   uint32_t low;
   const uint8_t* in;  // the next byte to take
+  RangeCoder* rc;
 };
 
-// Starts reading ahead with g_rc's registers; nothing is read yet.
-AheadRegs BeginAhead();
-// Stores the registers back into g_rc and hands the stream the position
+// Starts reading ahead with rc's registers; nothing is read yet.
+AheadRegs BeginAhead(RangeCoder& rc);
+// Stores the registers back into the coder and hands the stream the position
 // behind the bytes taken; the rest stays in its buffer for the next reader.
 // A stream that ended before the bytes taken did (the padding was used) is
 // damaged: FatalDamaged.
@@ -272,7 +290,7 @@ void EndAhead(const AheadRegs& r);
 // Makes sure kAheadMargin bytes are ahead of in, having the stream read
 // more (keeping the bytes not yet taken) unless the file has ended; past
 // the end of the file it ends the run (FatalDamaged). Returns the new in.
-NOINLINE const uint8_t* RefillAhead(const uint8_t* in);
+NOINLINE const uint8_t* RefillAhead(RangeCoder& rc, const uint8_t* in);
 // The rare part of the step for the read-ahead registers. They go in as four
 // scalars and come back as sixteen bytes, the next byte as its place in the
 // buffer: both travel in machine registers, where a 24-byte record would go
@@ -281,14 +299,14 @@ struct AheadStep {
   uint32_t x;
   uint32_t range;
   uint32_t low;
-  uint32_t at;  // the next byte to take is g_rc.aheadBase[at]
+  uint32_t at;  // the next byte to take is rc.aheadBase[at]
 };
-NOINLINE AheadStep NormalizeAhead(uint32_t x, uint32_t range, uint32_t low, const uint8_t* in);
+NOINLINE AheadStep NormalizeAhead(RangeCoder& rc, uint32_t x, uint32_t range, uint32_t low, const uint8_t* in);
 
 // Before each integer decoded while reading ahead; nothing to do when the
 // decoder reads a byte at a time.
 FORCE_INLINE void KeepAhead(AheadRegs& r) {
-  if (UNLIKELY(static_cast<size_t>(g_rc.aheadEnd - r.in) < kAheadMargin)) r.in = RefillAhead(r.in);
+  if (UNLIKELY(static_cast<size_t>(r.rc->aheadEnd - r.in) < kAheadMargin)) r.in = RefillAhead(*r.rc, r.in);
 }
 
 FORCE_INLINE void KeepAhead(DecoderRegs&) {}
@@ -305,8 +323,8 @@ FORCE_INLINE void CheckAhead(AheadRegs& r) {
   r.range <<= shift;
   r.x = (r.x << shift) | (byte & (0u - agree));
   if (UNLIKELY(((r.low ^ (r.low + r.range)) < kTopByte) | (r.range < kMinRange + 1 - agree))) {
-    const AheadStep t = NormalizeAhead(r.x, r.range, r.low, r.in);
-    r = {t.x, t.range, t.low, g_rc.aheadBase + t.at};
+    const AheadStep t = NormalizeAhead(*r.rc, r.x, r.range, r.low, r.in);
+    r = {t.x, t.range, t.low, r.rc->aheadBase + t.at, r.rc};
   }
 }
 
@@ -329,14 +347,14 @@ FORCE_INLINE void CodeRange(AheadRegs& r, uint32_t start, uint32_t size) {
   Narrow(r, start * r.range, r.range * size);
 }
 
-// The coding step on g_rc's own registers, in either direction.
-FORCE_INLINE void CodeRange(uint32_t start, uint32_t size) {
-  if (g_rc.mode == kModeDecode) {
-    DecoderRegs d = LoadDecoder();
+// The coding step on the coder's own registers, in either direction.
+FORCE_INLINE void CodeRange(RangeCoder& rc, uint32_t start, uint32_t size) {
+  if (rc.mode == CoderMode::kDecode) {
+    DecoderRegs d = LoadDecoder(rc);
     CodeRange(d, start, size);
     StoreDecoder(d);
   } else {
-    Interval iv = LoadInterval();
+    Interval iv = LoadInterval(rc);
     EnsureRoom(iv);
     CodeRange(iv, start, size);
     StoreInterval(iv);
@@ -355,9 +373,9 @@ FORCE_INLINE int DecodeBit(Regs& d, uint32_t p) {
   return bit;
 }
 
-// The same on g_rc's own registers.
-FORCE_INLINE int DecodeBit(uint32_t p) {
-  DecoderRegs d = LoadDecoder();
+// The same on the coder's own registers.
+FORCE_INLINE int DecodeBit(RangeCoder& rc, uint32_t p) {
+  DecoderRegs d = LoadDecoder(rc);
   const int bit = DecodeBit(d, p);
   StoreDecoder(d);
   return bit;
@@ -365,16 +383,16 @@ FORCE_INLINE int DecodeBit(uint32_t p) {
 
 // Codes a symbol with cumulative count c and count f of a table whose total
 // is t. REQUIRES: 1 <= f, c + f <= t, t < 65536.
-FORCE_INLINE void EncodeFreq(uint32_t c, uint32_t f, uint32_t t) {
-  g_rc.range /= t;
-  CodeRange(c, f);
+FORCE_INLINE void EncodeFreq(RangeCoder& rc, uint32_t c, uint32_t f, uint32_t t) {
+  rc.range /= t;
+  CodeRange(rc, c, f);
 }
 
 // First half of decoding a frequency-table symbol of total t: returns the
 // target value, which lies in [c, c + f) of the symbol that was coded; the
-// caller then calls CodeRange(c, f). A corrupt stream may yield any value.
-FORCE_INLINE uint32_t DecodeFreq(uint32_t t) {
-  RangeCoder& rc = g_rc;
+// caller then calls CodeRange(rc, c, f). A corrupt stream may yield any
+// value.
+FORCE_INLINE uint32_t DecodeFreq(RangeCoder& rc, uint32_t t) {
   rc.range /= t;
   return (rc.code - rc.low) / rc.range;
 }
@@ -519,8 +537,8 @@ FORCE_INLINE int DecodeSlot(const IntCoder& ic, const IntTables& t, Regs& d) {
   return s;
 }
 
-FORCE_INLINE int DecodeSlot(const IntCoder& ic, const IntTables& t) {
-  DecoderRegs d = LoadDecoder();
+FORCE_INLINE int DecodeSlot(RangeCoder& rc, const IntCoder& ic, const IntTables& t) {
+  DecoderRegs d = LoadDecoder(rc);
   const int s = DecodeSlot(ic, t, d);
   StoreDecoder(d);
   return s;
@@ -635,9 +653,9 @@ FORCE_INLINE int32_t DecodeInt(IntCoder& ic, const IntTables& t, Regs& d, int* l
   return static_cast<int32_t>(v);
 }
 
-// The same on g_rc's own registers.
-FORCE_INLINE int32_t DecodeInt(IntCoder& ic, const IntTables& t, int* lenOut) {
-  DecoderRegs d = LoadDecoder();
+// The same on the coder's own registers.
+FORCE_INLINE int32_t DecodeInt(RangeCoder& rc, IntCoder& ic, const IntTables& t, int* lenOut) {
+  DecoderRegs d = LoadDecoder(rc);
   const int32_t v = DecodeInt(ic, t, d, lenOut);
   StoreDecoder(d);
   return v;
@@ -653,7 +671,7 @@ struct SymbolRec {
   uint16_t esc[kEscSize];  // per-symbol escape table
 };
 
-// The adaptive model of the run. InitModel sets it up once per run; the
+// The adaptive model of a coder. InitModel sets it up once per run; the
 // adaptive parts (avg, freq, esc, ctxFreq, escShared, lastLen, ic) then carry
 // across all blocks and streams. firstPos, next, lastRun, mtf, mtfGrp and
 // queue are work space rebuilt for every block.
@@ -685,9 +703,16 @@ struct DcModel {
   // Encoder: index of the symbol's latest run in the block's run list.
   int32_t lastRun[256];
 };
-extern DcModel g_model;
+
+// The coder object: the range coder and the model it codes with. Both
+// carry over from stream to stream (the model adapts across the run); the
+// range coder's registers are reset by CoderStart.
+struct Coder {
+  RangeCoder rc;
+  DcModel model;
+};
 
 // Decodes a block like DcDecode but without the run loop's checks against
 // damaged streams. For the benchmark only, to show what the checks cost;
 // valid streams decode identically.
-int32_t DcDecodeUnchecked(uint8_t* buf, int32_t limit);
+int32_t DcDecodeUnchecked(Coder& c, uint8_t* buf, int32_t limit);

@@ -16,10 +16,6 @@
 #include "coder/coder_internal.h"
 #include "driver/driver.h"
 
-// The run's one model. InitModel (pipeline set-up) fills it once; every
-// integer coded afterwards adapts it, across blocks, files and streams.
-DcModel g_model;
-
 namespace {
 
 // Move-to-front list groups: the encoder finds a symbol by scanning only the
@@ -419,10 +415,10 @@ constexpr int32_t kAheadBlock = 4096;
 [[maybe_unused]] constexpr int32_t kMaxLimit = INT32_MAX - 1024;
 
 template <bool kChecked>
-int32_t DecodeBlock(uint8_t* buf, int32_t limit) {
+int32_t DecodeBlock(Coder& coder, uint8_t* buf, int32_t limit) {
   assert(limit >= 0 && limit <= kMaxLimit);
-  DcModel& m = g_model;
-  int32_t n = DcDecodeInt(0);
+  DcModel& m = coder.model;
+  int32_t n = DcDecodeInt(coder, 0);
   if (n == 0) return 0;
   if (UNLIKELY(n > limit)) FatalDamaged();
 
@@ -431,10 +427,10 @@ int32_t DecodeBlock(uint8_t* buf, int32_t limit) {
   m.queueCount = 0;
   uint8_t k = 0;
   do {
-    int32_t v = DcDecodeInt(k);
+    int32_t v = DcDecodeInt(coder, k);
     m.next[k] = v - 1;
     if (v == 0) {
-      int32_t skip = DcDecodeInt(0);
+      int32_t skip = DcDecodeInt(coder, 0);
       if (UNLIKELY(skip > 255 - k)) FatalDamaged();
       k = static_cast<uint8_t>(k + skip);
     } else {
@@ -456,11 +452,11 @@ int32_t DecodeBlock(uint8_t* buf, int32_t limit) {
     return n;
   }
   if (n >= kAheadBlock) {
-    AheadRegs d = BeginAhead();
+    AheadRegs d = BeginAhead(coder.rc);
     DecodeRuns<kChecked>(m, buf, n, d);
     EndAhead(d);
   } else {
-    DecoderRegs d = LoadDecoder();
+    DecoderRegs d = LoadDecoder(coder.rc);
     DecodeRuns<kChecked>(m, buf, n, d);
     StoreDecoder(d);
   }
@@ -469,8 +465,8 @@ int32_t DecodeBlock(uint8_t* buf, int32_t limit) {
 
 }  // namespace
 
-void InitModel() {
-  DcModel& m = g_model;
+void InitModel(Coder& c) {
+  DcModel& m = c.model;
   for (SymbolRec& r : m.sym) {
     r.firstPos = -1;
     r.avg = 8;
@@ -488,22 +484,22 @@ void InitModel() {
   m.queueCount = 0;
 }
 
-void DcEncodeInt(int32_t v, int s) {
-  Interval iv = LoadInterval();
-  EncodeValue(g_model, iv, v, s);
+void DcEncodeInt(Coder& c, int32_t v, int s) {
+  Interval iv = LoadInterval(c.rc);
+  EncodeValue(c.model, iv, v, s);
   StoreInterval(iv);
 }
 
-int32_t DcDecodeInt(int s) {
-  DecoderRegs d = LoadDecoder();
-  const int32_t v = DecodeValue(g_model, d, s);
+int32_t DcDecodeInt(Coder& c, int s) {
+  DecoderRegs d = LoadDecoder(c.rc);
+  const int32_t v = DecodeValue(c.model, d, s);
   StoreDecoder(d);
   return v;
 }
 
-void DcEncode(int32_t* values, uint8_t* runs, int32_t n) {
+void DcEncode(Coder& coder, int32_t* values, uint8_t* runs, int32_t n) {
   assert(n >= 1);
-  DcModel& m = g_model;
+  DcModel& m = coder.model;
   for (int x = 0; x < 256; ++x) {
     m.next[x] = -1;
     m.sym[x].firstPos = -1;
@@ -557,14 +553,14 @@ void DcEncode(int32_t* values, uint8_t* runs, int32_t n) {
   while (k < 256) {
     int32_t first = m.sym[k].firstPos;
     if (first >= 0) {
-      DcEncodeInt(first + 1, k);
+      DcEncodeInt(coder, first + 1, k);
       values[m.lastRun[k]] = 0;
       ++k;
     } else {
-      DcEncodeInt(0, k);
+      DcEncodeInt(coder, 0, k);
       int end = k + 1;
       while (end < 256 && m.sym[end].firstPos < 0) ++end;
-      DcEncodeInt(end - k - 1, 0);
+      DcEncodeInt(coder, end - k - 1, 0);
       k = end;
     }
   }
@@ -574,7 +570,7 @@ void DcEncode(int32_t* values, uint8_t* runs, int32_t n) {
   // EncodeValue for every run, with the previous bit length held in a
   // register: the model's byte stores (avg) would otherwise make the
   // compiler fetch it from memory again for every integer.
-  Interval iv = LoadInterval();
+  Interval iv = LoadInterval(coder.rc);
   int lastLen = m.lastLen;
   for (int32_t c = 0; c < j; ++c) {
     EnsureRoom(iv);
@@ -587,6 +583,6 @@ void DcEncode(int32_t* values, uint8_t* runs, int32_t n) {
   StoreInterval(iv);
 }
 
-int32_t DcDecode(uint8_t* buf, int32_t limit) { return DecodeBlock<true>(buf, limit); }
+int32_t DcDecode(Coder& c, uint8_t* buf, int32_t limit) { return DecodeBlock<true>(c, buf, limit); }
 
-int32_t DcDecodeUnchecked(uint8_t* buf, int32_t limit) { return DecodeBlock<false>(buf, limit); }
+int32_t DcDecodeUnchecked(Coder& c, uint8_t* buf, int32_t limit) { return DecodeBlock<false>(c, buf, limit); }

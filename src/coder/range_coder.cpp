@@ -4,56 +4,71 @@
 // needs no carry handling. The encoder's buffer is only there to let the
 // coding step store a byte without a branch.
 #include <cstring>
+#include <new>
 
 #include "coder/coder_internal.h"
 #include "driver/driver.h"
 
-// The run's one coder. Set by CoderBind (pipeline set-up) and CoderStart (each
-// stream); its stream is borrowed from the container, which closes it.
-RangeCoder g_rc = {0, 0xFFFFFFFFu, 0, nullptr, 0, g_rc.bytes, nullptr, nullptr, nullptr, {}};
+void CoderDelete::operator()(Coder* c) const noexcept { delete c; }
 
-void CoderBind(uint8_t mode, ArchiveStream& stream) {
-  g_rc.mode = mode;
-  g_rc.stream = &stream;
-  g_rc.out = g_rc.bytes;
-}
-
-void CoderStart() {
-  g_rc.low = 0;
-  g_rc.range = 0xFFFFFFFFu;
-}
-
-void CoderLoad() {
-  for (int k = 0; k < 4; ++k) GetCodeByte();
-}
-
-void CoderFlush() {
-  for (int k = 0; k < 4; ++k) {
-    PutCodeByte();
-    g_rc.low <<= 8;
+CoderPtr NewCoder() {
+  CoderPtr c(new (std::nothrow) Coder);
+  if (c) {
+    RangeCoder& rc = c->rc;
+    rc.low = 0;
+    rc.range = 0xFFFFFFFFu;
+    rc.code = 0;
+    rc.stream = nullptr;
+    rc.mode = CoderMode::kEncode;
+    rc.out = rc.bytes;
+    rc.aheadBase = rc.aheadEnd = rc.aheadValid = nullptr;
   }
-  FlushCodeBytes();
+  return c;
+}
+
+void CoderBind(Coder& c, CoderMode mode, ArchiveStream& stream) {
+  c.rc.mode = mode;
+  c.rc.stream = &stream;
+  c.rc.out = c.rc.bytes;
+}
+
+void CoderStart(Coder& c) {
+  c.rc.low = 0;
+  c.rc.range = 0xFFFFFFFFu;
+}
+
+void CoderLoad(Coder& c) {
+  for (int k = 0; k < 4; ++k) GetCodeByte(c.rc);
+}
+
+void CoderFlush(Coder& c) {
+  RangeCoder& rc = c.rc;
+  for (int k = 0; k < 4; ++k) {
+    PutCodeByte(rc);
+    rc.low <<= 8;
+  }
+  FlushCodeBytes(rc);
 }
 
 // The coder's stream is used by one thread at a time: the thread that codes
 // the block, which the pipeline hands from one thread to the other only with
 // the block itself.
-uint8_t* FlushCodeBytes(uint8_t* out) {
-  g_rc.stream->Write(g_rc.bytes, static_cast<size_t>(out - g_rc.bytes));
-  return g_rc.bytes;
+uint8_t* FlushCodeBytes(RangeCoder& rc, uint8_t* out) {
+  rc.stream->Write(rc.bytes, static_cast<size_t>(out - rc.bytes));
+  return rc.bytes;
 }
 
-void FlushCodeBytes() { g_rc.out = FlushCodeBytes(g_rc.out); }
+void FlushCodeBytes(RangeCoder& rc) { rc.out = FlushCodeBytes(rc, rc.out); }
 
-void PutCodeByte() {
-  if (g_rc.out >= g_rc.bytes + kOutBytes) FlushCodeBytes();
-  *g_rc.out++ = static_cast<uint8_t>(g_rc.low >> 24);
+void PutCodeByte(RangeCoder& rc) {
+  if (rc.out >= rc.bytes + kOutBytes) FlushCodeBytes(rc);
+  *rc.out++ = static_cast<uint8_t>(rc.low >> 24);
 }
 
-void GetCodeByte() {
-  const int c = g_rc.stream->Get();
+void GetCodeByte(RangeCoder& rc) {
+  const int c = rc.stream->Get();
   if (UNLIKELY(c < 0)) FatalDamaged();
-  g_rc.code = (g_rc.code << 8) | static_cast<uint32_t>(c);
+  rc.code = (rc.code << 8) | static_cast<uint32_t>(c);
 }
 
 namespace {
@@ -101,21 +116,19 @@ FORCE_INLINE Ends Normalize(uint32_t low, uint32_t range, Move move) {
 
 }  // namespace
 
-Interval NormalizeInterval(Interval iv) {
+IntervalEnds NormalizeInterval(RangeCoder& rc, uint32_t low, uint32_t range, uint8_t* out) {
   // Flushing here whenever kOutBytes are taken leaves the batch of steps
   // under way its kOutSlack bytes beyond them, whatever this step writes.
-  uint8_t* out = iv.out;
-  const Ends done = Normalize(iv.low, iv.range, [&out](uint32_t low) {
-    if (UNLIKELY(out >= g_rc.bytes + kOutBytes)) out = FlushCodeBytes(out);
-    *out++ = static_cast<uint8_t>(low >> 24);
+  const Ends done = Normalize(low, range, [&rc, &out](uint32_t at) {
+    if (UNLIKELY(out >= rc.bytes + kOutBytes)) out = FlushCodeBytes(rc, out);
+    *out++ = static_cast<uint8_t>(at >> 24);
   });
   return {done.low, done.range, out};
 }
 
-DecoderRegs NormalizeDecoder(DecoderRegs d) {
-  ArchiveStream* const s = g_rc.stream;
-  uint32_t code = d.code;
-  const Ends out = Normalize(d.code - d.x, d.range, [s, &code](uint32_t) {
+DecoderEnds NormalizeDecoder(RangeCoder& rc, uint32_t x, uint32_t range, uint32_t code) {
+  ArchiveStream* const s = rc.stream;
+  const Ends out = Normalize(code - x, range, [s, &code](uint32_t) {
     const int c = s->Get();
     if (UNLIKELY(c < 0)) FatalDamaged();
     code = (code << 8) | static_cast<uint32_t>(c);
@@ -123,16 +136,15 @@ DecoderRegs NormalizeDecoder(DecoderRegs d) {
   return {code - out.low, out.range, code};
 }
 
-AheadRegs BeginAhead() {
-  const ArchiveStream& s = *g_rc.stream;
-  g_rc.aheadBase = s.Base();
-  g_rc.aheadEnd = s.Limit();
-  g_rc.aheadValid = s.Valid();
-  return {g_rc.code - g_rc.low, g_rc.range, g_rc.low, s.Next()};
+AheadRegs BeginAhead(RangeCoder& rc) {
+  const ArchiveStream& s = *rc.stream;
+  rc.aheadBase = s.Base();
+  rc.aheadEnd = s.Limit();
+  rc.aheadValid = s.Valid();
+  return {rc.code - rc.low, rc.range, rc.low, s.Next(), &rc};
 }
 
-const uint8_t* RefillAhead(const uint8_t* in) {
-  RangeCoder& rc = g_rc;
+const uint8_t* RefillAhead(RangeCoder& rc, const uint8_t* in) {
   if (rc.aheadEnd != rc.aheadValid) {
     // The file has ended: what is left is the padding, which no valid
     // stream reaches.
@@ -147,7 +159,7 @@ const uint8_t* RefillAhead(const uint8_t* in) {
 }
 
 void EndAhead(const AheadRegs& r) {
-  RangeCoder& rc = g_rc;
+  RangeCoder& rc = *r.rc;
   if (r.in > rc.aheadValid) FatalDamaged();
   rc.stream->Take(r.in);
   rc.low = r.low;
@@ -155,14 +167,14 @@ void EndAhead(const AheadRegs& r) {
   rc.code = r.low + r.x;
 }
 
-AheadStep NormalizeAhead(uint32_t x, uint32_t range, uint32_t low, const uint8_t* in) {
+AheadStep NormalizeAhead(RangeCoder& rc, uint32_t x, uint32_t range, uint32_t low, const uint8_t* in) {
   // The straddle rule moves low, so x follows from the code bytes.
   uint32_t code = low + x;
-  const Ends out = Normalize(low, range, [&in, &code](uint32_t) {
-    if (UNLIKELY(in >= g_rc.aheadEnd)) in = RefillAhead(in);
+  const Ends out = Normalize(low, range, [&rc, &in, &code](uint32_t) {
+    if (UNLIKELY(in >= rc.aheadEnd)) in = RefillAhead(rc, in);
     code = (code << 8) | *in++;
   });
   // Room for the rest of the integer's fast steps.
-  if (UNLIKELY(static_cast<size_t>(g_rc.aheadEnd - in) < kAheadMargin)) in = RefillAhead(in);
-  return {code - out.low, out.range, out.low, static_cast<uint32_t>(in - g_rc.aheadBase)};
+  if (UNLIKELY(static_cast<size_t>(rc.aheadEnd - in) < kAheadMargin)) in = RefillAhead(rc, in);
+  return {code - out.low, out.range, out.low, static_cast<uint32_t>(in - rc.aheadBase)};
 }

@@ -373,14 +373,14 @@ void InvertBlock(uint8_t* L, int32_t n, int32_t primary, BlockSink sink) {
   sink(L, static_cast<size_t>(n));
 }
 
-int32_t DecodeTransformed(uint8_t* p, int32_t* primary) {
-  const int32_t n = DcDecode(p, st.block);
+int32_t DecodeTransformed(Coder& coder, uint8_t* p, int32_t* primary) {
+  const int32_t n = DcDecode(coder, p, st.block);
   *primary = 0;
   if (n == 0) return 0;
   // The coder already rejects lengths above the block size; a damaged
   // primary index is caught here, before any vector is built.
   if (n < 0 || n > st.block) FatalDamaged();
-  *primary = DcDecodeInt(0);
+  *primary = DcDecodeInt(coder, 0);
   if (*primary < 0 || *primary >= n) FatalDamaged();
   return n;
 }
@@ -390,11 +390,11 @@ void InvertDecoded(uint8_t* p, int32_t n, int32_t primary, BlockSink sink) {
   InvertBlock(p, n, primary, sink);
 }
 
-uint32_t DecodeBlock(uint8_t* p, BlockSink sink) {
+uint32_t DecodeBlock(Coder& coder, uint8_t* p, BlockSink sink) {
   assert(!dravik3::IndexAreaLent());
   ConPrint("\bI");
   int32_t primary;
-  const int32_t n = DecodeTransformed(p, &primary);
+  const int32_t n = DecodeTransformed(coder, p, &primary);
   if (n == 0) return 0;
   InvertBlock(p, n, primary, sink);
   return static_cast<uint32_t>(n);

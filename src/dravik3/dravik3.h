@@ -7,6 +7,8 @@
 
 #include "help/help.h"
 
+struct Coder;
+
 // Space that must be zero in front of every block handed to EncodeBlock: the
 // kernel's zero area.
 constexpr int kMaxDepth = kZeroArea;  // maxdp
@@ -19,23 +21,23 @@ int PrepareEngine(int32_t n, uint64_t& total);
 // loan ends with it.
 void ReleaseEngine();
 
-// Transforms the n bytes at p and codes them into the open coded stream: the
-// length first, so n = 0 codes nothing else.
+// Transforms the n bytes at p and codes them through coder into its open
+// coded stream: the length first, so n = 0 codes nothing else.
 // REQUIRES: 0 <= n <= st.block; p[-420..-1] are zero; p[n] exists (it is
 // overwritten and the caller restores it); nothing is out on loan. The
 // block's bytes are not meaningful afterwards.
-void EncodeBlock(uint8_t* p, int32_t n);
+void EncodeBlock(Coder& coder, uint8_t* p, int32_t n);
 
 // Where a restored block goes: its bytes in order, one span at a time (today
 // the whole block in one call; a sink must not rely on that).
 using BlockSink = void (*)(const uint8_t* bytes, size_t n);
 
-// Decodes the next block of the open coded stream into the area p (room for
+// Decodes the next block of coder's open coded stream into the area p (room for
 // st.block + 1 bytes, used as work space) and hands the restored bytes, in
 // order, to sink. Returns the block length, 0 for the end block.
 // REQUIRES: the index area is not out on loan. The inverse transform never
 // touches the bucket table, so that may stay lent while blocks decode.
-uint32_t DecodeBlock(uint8_t* p, BlockSink sink);
+uint32_t DecodeBlock(Coder& coder, uint8_t* p, BlockSink sink);
 
 // ---- The two steps of each direction, for a pipeline ----------------------
 // EncodeBlock is TransformBlockInto followed by CodeTransformed, and
@@ -73,18 +75,18 @@ void ReleaseTransformThread();
 // The engine's own index array (n + 1 entries for PrepareEngine's n), for
 // TransformBlockInto; the caller must not use it while it is lent.
 int32_t* EngineIndexArray();
-// Codes a block transformed by TransformBlockInto into the open coded
+// Codes a block transformed by TransformBlockInto into coder's open coded
 // stream: its length, values[0 .. n-1], the primary index. values has n + 1
 // entries and runs room for n bytes; both are overwritten. n = 0 codes the
 // end block (values and runs unused). Prints nothing.
-void CodeTransformed(int32_t* values, uint8_t* runs, int32_t n, int32_t primary);
+void CodeTransformed(Coder& coder, int32_t* values, uint8_t* runs, int32_t n, int32_t primary);
 
-// Decodes the next block of the open coded stream into p (room for
+// Decodes the next block of coder's open coded stream into p (room for
 // st.block + 1 bytes) and its primary index into *primary. Returns the
 // block length, 0 for the end block. A value no valid stream holds ends
 // the run through FatalDamaged. Prints nothing; touches no table of the
 // transform.
-int32_t DecodeTransformed(uint8_t* p, int32_t* primary);
+int32_t DecodeTransformed(Coder& coder, uint8_t* p, int32_t* primary);
 // Restores a block decoded by DecodeTransformed (n >= 1) in p, as the rest
 // of DecodeBlock does, and hands its bytes to sink in order.
 void InvertDecoded(uint8_t* p, int32_t n, int32_t primary, BlockSink sink);

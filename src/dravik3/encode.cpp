@@ -426,19 +426,19 @@ int32_t TransformBlockAside(uint8_t* p, int32_t n, int32_t* out, SortStats* stat
   return SortBlockCounted(p, n, out, stats, [] {});
 }
 
-void CodeTransformed(int32_t* values, uint8_t* runs, int32_t n, int32_t primary) {
-  DcEncodeInt(n, 0);
+void CodeTransformed(Coder& coder, int32_t* values, uint8_t* runs, int32_t n, int32_t primary) {
+  DcEncodeInt(coder, n, 0);
   if (n == 0) return;
-  DcEncode(values, runs, n);
-  DcEncodeInt(primary, 0);
+  DcEncode(coder, values, runs, n);
+  DcEncodeInt(coder, primary, 0);
 }
 
-void EncodeBlock(uint8_t* p, int32_t n) {
+void EncodeBlock(Coder& coder, uint8_t* p, int32_t n) {
   assert(!dravik3::IndexAreaLent() && !dravik3::BucketTableLent());
   if (n == 0) {
-    CodeTransformed(nullptr, nullptr, 0, 0);
+    CodeTransformed(coder, nullptr, nullptr, 0, 0);
     return;
   }
   const int32_t primary = TransformBlock(p, n);
-  CodeTransformed(dravik3::sa, p, n, primary);
+  CodeTransformed(coder, dravik3::sa, p, n, primary);
 }

@@ -62,7 +62,7 @@ void DecodeAheadJob(void* arg) {
     // The area is this thread's until the block counts as decoded.
     hold.unlock();
     int32_t primary = 0;
-    const int32_t n = DecodeTransformed(r.area[a], &primary);
+    const int32_t n = DecodeTransformed(*g_pipe.coder, r.area[a], &primary);
     hold.lock();
     r.n[a] = n;
     r.primary[a] = primary;

@@ -187,7 +187,7 @@ void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap) {
       sum += static_cast<int32_t>(e.len);
     }
     ShowFileName(dir);
-    CoderStart();
+    CoderStart(*g_pipe.coder);
     pred::PackBlock(cbin, sum);
     pred::FlushStream();
     handled += static_cast<int32_t>(k);

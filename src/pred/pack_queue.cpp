@@ -170,7 +170,7 @@ void Run(PackQueue& q, Task t, int32_t* index) {
     NarrowToBytes(index, p, n);
   } else {
     WidenToIndex(p, index, n);
-    CodeTransformed(index, p, n, b.primary);
+    CodeTransformed(*g_pipe.coder, index, p, n, b.primary);
   }
 }
 

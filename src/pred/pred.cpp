@@ -33,7 +33,7 @@ void PackBlock(uint8_t* p, int32_t n) {
   if (g_pipe.queue != nullptr) {
     if (n == 0) {
       DrainQueue();
-      CodeTransformed(nullptr, nullptr, 0, 0);
+      CodeTransformed(*g_pipe.coder, nullptr, nullptr, 0, 0);
     } else {
       // The letters of the block's sort, printed here in block order so the
       // console shows what the one-thread run shows.
@@ -41,7 +41,7 @@ void PackBlock(uint8_t* p, int32_t n) {
       QueueBlock(p, n);
     }
   } else {
-    EncodeBlock(p, n);
+    EncodeBlock(*g_pipe.coder, p, n);
   }
   p[n] = after;
   if (st.solid != kSolidGenius) ShowProgress(static_cast<uint32_t>(n));
@@ -53,7 +53,7 @@ void Drain() {
 
 void FlushStream() {
   Drain();
-  CoderFlush();
+  CoderFlush(*g_pipe.coder);
 }
 
 }  // namespace pred
@@ -102,7 +102,8 @@ void Predator::Prepare(uint8_t mode, ArchiveStream& archive) {
   const uint64_t have = sys::AvailableMemory();
   if (have != 0 && need > have) Fatal("\nNot enough memory!", kExitIo);
   g_pipe.bs = bs;
-  InitModel();
+  g_pipe.coder = NewCoder();
+  if (g_pipe.coder) InitModel(*g_pipe.coder);
   mem_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bs) + kMaxDepth + 1));
   g_pipe.cbin = mem_ ? mem_ + kMaxDepth : nullptr;
   g_pipe.lomax = (bs >> 12) + 1;
@@ -111,9 +112,9 @@ void Predator::Prepare(uint8_t mode, ArchiveStream& archive) {
   const int engine = PrepareEngine(bs, total);
   // Everything is attempted before the test, so the report of an assertion
   // build shows the same lines whatever failed.
-  if (!mem_ || !g_pipe.lotab || engine != 0) Fatal("\nNot enough memory!", kExitIo);
+  if (!mem_ || !g_pipe.lotab || !g_pipe.coder || engine != 0) Fatal("\nNot enough memory!", kExitIo);
   if (RunThreads() >= 2) StartAside(mode, bs, need, have);
-  CoderBind(mode, archive);
+  CoderBind(*g_pipe.coder, mode == 2 ? CoderMode::kDecode : CoderMode::kEncode, archive);
 
   static const char* const kFrag[] = {"No", "Auto", "Force"};
   static const char* const kSolid[] = {"No", "Smart", "Bull", "Genius"};
@@ -136,6 +137,7 @@ void Predator::Release() {
   std::free(mem_);
   mem_ = nullptr;
   g_pipe.cbin = nullptr;
+  g_pipe.coder.reset();
 }
 
 std::span<std::byte> Predator::LendNameArea() {
@@ -178,7 +180,7 @@ void Predator::Detach() {
 // shrank meanwhile, or cannot be read on) is stored as far as it was read
 // and no further; one that grew is cut at size: false then.
 bool Predator::CompressStream(FILE* in, int64_t size) {
-  CoderStart();
+  CoderStart(*g_pipe.coder);
   bool ok;
   if (atr_ & kAtrFrag) {
     ok = CompressFragments(in, size);
@@ -217,7 +219,7 @@ void Predator::CompressList(FILE* list) {
   if (!CompressStream(list, size)) FatalWrite();
 }
 
-void Predator::BeginSolidStream() { CoderStart(); }
+void Predator::BeginSolidStream() { CoderStart(*g_pipe.coder); }
 
 bool Predator::AppendSolidFile(FILE* f, uint32_t recorded) {
   int64_t now = -1;
@@ -297,8 +299,8 @@ void Predator::OpenCodedStream() {
   pred::Drain();
   pred::EndDecodeAhead();
   g_pipe.ahead = false;
-  CoderStart();
-  CoderLoad();
+  CoderStart(*g_pipe.coder);
+  CoderLoad(*g_pipe.coder);
 }
 
 // Two threads: the worker decodes the stream's blocks ahead while this
@@ -331,7 +333,7 @@ int64_t Predator::Extract(FILE* f) {
   }
   int64_t total = 0;
   for (;;) {
-    const uint32_t n = DecodeBlock(g_pipe.cbin, PutBytes);
+    const uint32_t n = DecodeBlock(*g_pipe.coder, g_pipe.cbin, PutBytes);
     if (n == 0) break;
     total += n;
     ShowProgress(n);
@@ -360,7 +362,7 @@ static uint32_t ExtractBlockAside(ByteSink sink) {
 
 void Predator::ExtractBlock(ByteSink sink) {
   const bool aside = g_pipe.ring != nullptr && IsStreamSolid(st.solid);
-  const uint32_t n = aside ? ExtractBlockAside(sink) : DecodeBlock(g_pipe.cbin, sink);
+  const uint32_t n = aside ? ExtractBlockAside(sink) : DecodeBlock(*g_pipe.coder, g_pipe.cbin, sink);
   // The solid stream's end block and an empty group are never read in a
   // valid archive: the files it promises would never complete.
   if (n == 0) FatalDamaged();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "coder/coder.h"
 #include "dravik3/dravik3.h"
 #include "pred/pred.h"
 
@@ -57,6 +58,10 @@ struct PipelineState {
   Chunk* lotab = nullptr;     // fragmentator's chunk table, lomax records
   int32_t lomax = 0;          // (BS >> 12) + 1
   FILE* fout = nullptr;       // output of Predator::Extract; nullptr drops the bytes
+  // The run's coder (range coder and model), bound to the archive for the
+  // run's direction. Used by one thread at a time: the one that codes the
+  // block in turn (see pack_queue.cpp and decode_ring.cpp).
+  CoderPtr coder;
   // Two threads. Compression: the main thread queues the blocks of a
   // stream and goes on reading; either thread sorts any block queued, and
   // codes the next one in stream order when it is sorted (the coder adapts

@@ -12,6 +12,10 @@ namespace coder_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// The test program's coder and its range coder.
+inline Coder& Tc() { return testsupport::TestCoder(); }
+inline RangeCoder& Rc() { return Tc().rc; }
+
 // Whole content of f; leaves f positioned at its end.
 inline Bytes ReadAll(FILE* f) {
   Bytes out;
@@ -23,13 +27,13 @@ inline Bytes ReadAll(FILE* f) {
 
 // Runs body between CoderStart and CoderFlush with the coder bound for
 // encoding to a fresh temporary file; returns the stream's bytes. The model
-// is whatever the caller left in g_model.
+// is whatever the caller left in Tc()'s model.
 inline Bytes EncodeStream(const std::function<void()>& body) {
   FILE* f = std::tmpfile();
   testsupport::BindCoder(1, f);
-  CoderStart();
+  CoderStart(Tc());
   body();
-  CoderFlush();
+  CoderFlush(Tc());
   Bytes out = ReadAll(f);
   std::fclose(f);
   return out;

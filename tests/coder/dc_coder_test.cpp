@@ -25,32 +25,32 @@ using Pairs = std::vector<std::pair<int32_t, int>>;
 // primary index.
 void CodeBlock(const Bytes& block, int32_t primary) {
   int32_t n = static_cast<int32_t>(block.size());
-  DcEncodeInt(n, 0);
+  DcEncodeInt(Tc(), n, 0);
   if (n == 0) return;
   std::vector<int32_t> values(block.begin(), block.end());
   values.push_back(-7);  // overwritten by the sentinel
   std::vector<uint8_t> runs(block.size());
-  DcEncode(values.data(), runs.data(), n);
-  DcEncodeInt(primary, 0);
+  DcEncode(Tc(), values.data(), runs.data(), n);
+  DcEncodeInt(Tc(), primary, 0);
 }
 
 void CodePairs(const Pairs& pairs) {
-  for (const auto& [v, s] : pairs) DcEncodeInt(v, s);
+  for (const auto& [v, s] : pairs) DcEncodeInt(Tc(), v, s);
 }
 
 // Stream of one block from a fresh model: length, then either the module's
 // DcEncode or the reference pairs.
 Bytes FreshBlockStream(const Bytes& block, bool reference) {
-  InitModel();
+  InitModel(Tc());
   return EncodeStream([&] {
-    DcEncodeInt(static_cast<int32_t>(block.size()), 0);
+    DcEncodeInt(Tc(), static_cast<int32_t>(block.size()), 0);
     if (reference) {
-      coder_ref::DcEncode(block.data(), static_cast<int32_t>(block.size()));
+      coder_ref::DcEncode(Tc(), block.data(), static_cast<int32_t>(block.size()));
     } else {
       std::vector<int32_t> values(block.begin(), block.end());
       values.push_back(0);
       std::vector<uint8_t> runs(block.size());
-      DcEncode(values.data(), runs.data(), static_cast<int32_t>(block.size()));
+      DcEncode(Tc(), values.data(), runs.data(), static_cast<int32_t>(block.size()));
     }
   });
 }
@@ -60,12 +60,12 @@ constexpr uint8_t kCanary = 0xA5;
 // Decodes a one-block stream from a fresh model into a buffer of room
 // limit + 1 filled with kCanary; checks the whole stream was consumed.
 Bytes DecodeFreshBlock(const Bytes& stream, int32_t limit, bool reference = false) {
-  InitModel();
+  InitModel(Tc());
   FILE* f = OpenForDecoding(stream);
-  CoderStart();
-  CoderLoad();
+  CoderStart(Tc());
+  CoderLoad(Tc());
   Bytes buf(static_cast<size_t>(limit) + 1, kCanary);
-  int32_t n = reference ? coder_ref::DcDecode(buf.data()) : DcDecode(buf.data(), limit);
+  int32_t n = reference ? coder_ref::DcDecode(Tc(), buf.data()) : DcDecode(Tc(), buf.data(), limit);
   EXPECT_EQ(testsupport::TestStream().Taken(), stream.size()) << "stream not consumed exactly";
   std::fclose(f);
   buf.resize(static_cast<size_t>(n) + 1);
@@ -79,9 +79,9 @@ TEST(DistanceCoder, WorkedExample) {
   EXPECT_EQ(coder_ref::DcPairs(block.data(), 9), expected);
 
   Bytes coded = FreshBlockStream(block, false);
-  InitModel();
+  InitModel(Tc());
   EXPECT_EQ(coded, EncodeStream([&] {
-              DcEncodeInt(9, 0);
+              DcEncodeInt(Tc(), 9, 0);
               CodePairs(expected);
             }));
 
@@ -189,10 +189,10 @@ TEST(DistanceCoder, SingleSymbolBlockCodesOnlyTheTable) {
 }
 
 TEST(DistanceCoder, EndBlockIsOneInteger) {
-  InitModel();
+  InitModel(Tc());
   Bytes coded = EncodeStream([] { CodeBlock({}, 0); });
-  InitModel();
-  EXPECT_EQ(coded, EncodeStream([] { DcEncodeInt(0, 0); }));
+  InitModel(Tc());
+  EXPECT_EQ(coded, EncodeStream([] { DcEncodeInt(Tc(), 0, 0); }));
   Bytes out = DecodeFreshBlock(coded, 8);
   EXPECT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], kCanary);
@@ -221,33 +221,33 @@ TEST(DistanceCoder, StreamsOfBlocksWithModelCarriedAcross) {
   const char* raw = "raw container bytes";
   constexpr int32_t kLimit = 150000;
 
-  InitModel();
+  InitModel(Tc());
   FILE* f = std::tmpfile();
   testsupport::BindCoder(1, f);
   for (const auto& blocks : streams) {
-    CoderStart();
+    CoderStart(Tc());
     for (size_t k = 0; k < blocks.size(); ++k) CodeBlock(blocks[k], static_cast<int32_t>(k * 31));
     CodeBlock({}, 0);
-    CoderFlush();
+    CoderFlush(Tc());
     std::fputs(raw, f);
   }
 
   std::fseek(f, 0, SEEK_SET);
-  InitModel();
+  InitModel(Tc());
   ArchiveStream& in = testsupport::BindCoder(2, f);
   Bytes buf(kLimit + 1);
   for (size_t s = 0; s < streams.size(); ++s) {
     SCOPED_TRACE("stream " + std::to_string(s));
-    CoderStart();
-    CoderLoad();
+    CoderStart(Tc());
+    CoderLoad(Tc());
     for (size_t k = 0;; ++k) {
-      int32_t n = DcDecode(buf.data(), kLimit);
+      int32_t n = DcDecode(Tc(), buf.data(), kLimit);
       if (n == 0) break;
       ASSERT_LT(k, streams[s].size());
       const Bytes& want = streams[s][k];
       ASSERT_EQ(static_cast<size_t>(n), want.size());
       ASSERT_TRUE(std::equal(want.begin(), want.end(), buf.begin())) << "block " << k;
-      EXPECT_EQ(DcDecodeInt(0), static_cast<int32_t>(k * 31));
+      EXPECT_EQ(DcDecodeInt(Tc(), 0), static_cast<int32_t>(k * 31));
     }
     char back[32] = {};
     ASSERT_EQ(in.Read(back, std::strlen(raw)), std::strlen(raw));
@@ -303,19 +303,19 @@ TEST(DistanceCoderErrors, DamagedStreamsEndTheRun) {
   };
   for (const DamagedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    InitModel();
+    InitModel(Tc());
     Bytes coded = EncodeStream([&] {
       for (const Bytes& b : c.before) CodeBlock(b, 0);
       CodePairs(c.pairs);
-      DcEncodeInt(0, 0);  // end block
+      DcEncodeInt(Tc(), 0, 0);  // end block
     });
-    InitModel();
+    InitModel(Tc());
     FILE* f = OpenForDecoding(coded);
     std::vector<uint8_t> buf(static_cast<size_t>(c.limit) + 1);
     EXPECT_EQ(testsupport::StatusOf([&] {
-                CoderStart();
-                CoderLoad();
-                while (DcDecode(buf.data(), c.limit) != 0) DcDecodeInt(0);
+                CoderStart(Tc());
+                CoderLoad(Tc());
+                while (DcDecode(Tc(), buf.data(), c.limit) != 0) DcDecodeInt(Tc(), 0);
               }),
               kExitDamaged);
     std::fclose(f);
@@ -330,27 +330,27 @@ TEST(DistanceCoderErrors, StreamCutShortIsDamaged) {
   Bytes block(8000);
   Rng rng(9);
   for (uint8_t& b : block) b = static_cast<uint8_t>(rng.Below(8));
-  InitModel();
+  InitModel(Tc());
   const Bytes coded = EncodeStream([&] { CodeBlock(block, 0); });
   // Where the block's last byte lies: the stream is left right behind it.
-  InitModel();
+  InitModel(Tc());
   FILE* f = OpenForDecoding(coded);
-  CoderStart();
-  CoderLoad();
+  CoderStart(Tc());
+  CoderLoad(Tc());
   std::vector<uint8_t> buf(block.size() + 1);
-  ASSERT_EQ(DcDecode(buf.data(), static_cast<int32_t>(block.size())), static_cast<int32_t>(block.size()));
+  ASSERT_EQ(DcDecode(Tc(), buf.data(), static_cast<int32_t>(block.size())), static_cast<int32_t>(block.size()));
   const size_t needed = static_cast<size_t>(testsupport::TestStream().Taken());
   std::fclose(f);
   ASSERT_GT(needed, 1000u);
   for (size_t keep : {size_t{5}, size_t{100}, size_t{512}, needed / 2, needed - 60, needed - 1}) {
     SCOPED_TRACE("kept " + std::to_string(keep) + " of " + std::to_string(needed) + " bytes");
     const Bytes cut(coded.begin(), coded.begin() + static_cast<long>(keep));
-    InitModel();
+    InitModel(Tc());
     FILE* g = OpenForDecoding(cut);
     EXPECT_EQ(testsupport::StatusOf([&] {
-                CoderStart();
-                CoderLoad();
-                DcDecode(buf.data(), static_cast<int32_t>(block.size()));
+                CoderStart(Tc());
+                CoderLoad(Tc());
+                DcDecode(Tc(), buf.data(), static_cast<int32_t>(block.size()));
               }),
               kExitDamaged);
     std::fclose(g);
@@ -370,7 +370,7 @@ TEST(DistanceCoderErrors, CorruptedStreamsNeverMisbehave) {
     blocks.push_back(b);
   }
   constexpr int32_t kLimit = 6000;
-  InitModel();
+  InitModel(Tc());
   const Bytes coded = EncodeStream([&] {
     for (const Bytes& b : blocks) CodeBlock(b, 1);
     CodeBlock({}, 0);
@@ -380,13 +380,13 @@ TEST(DistanceCoderErrors, CorruptedStreamsNeverMisbehave) {
     size_t at = rng.Below(static_cast<uint32_t>(bad.size()));
     bad[at] = static_cast<uint8_t>(bad[at] ^ (1 + rng.Below(255)));
     SCOPED_TRACE("trial " + std::to_string(trial) + ", byte " + std::to_string(at));
-    InitModel();
+    InitModel(Tc());
     FILE* f = OpenForDecoding(bad);
     std::vector<uint8_t> buf(kLimit + 1);
     const int status = testsupport::StatusOf([&] {
-      CoderStart();
-      CoderLoad();
-      while (DcDecode(buf.data(), kLimit) != 0) DcDecodeInt(0);
+      CoderStart(Tc());
+      CoderLoad(Tc());
+      while (DcDecode(Tc(), buf.data(), kLimit) != 0) DcDecodeInt(Tc(), 0);
     });
     EXPECT_TRUE(status == 0 || status == kExitDamaged) << status;
     std::fclose(f);

@@ -51,20 +51,20 @@ std::vector<std::pair<int32_t, int>> DcPairs(const uint8_t* block, int32_t n) {
   return out;
 }
 
-void DcEncode(const uint8_t* block, int32_t n) {
-  for (const auto& [v, s] : DcPairs(block, n)) DcEncodeInt(v, s);
+void DcEncode(Coder& coder, const uint8_t* block, int32_t n) {
+  for (const auto& [v, s] : DcPairs(block, n)) DcEncodeInt(coder, v, s);
 }
 
-int32_t DcDecode(uint8_t* buf) {
-  int32_t n = DcDecodeInt(0);
+int32_t DcDecode(Coder& coder, uint8_t* buf) {
+  int32_t n = DcDecodeInt(coder, 0);
   if (n == 0) return 0;
   int32_t next[256];
   std::vector<uint8_t> queue;
   for (int k = 0; k < 256; ++k) {
-    int32_t v = DcDecodeInt(k);
+    int32_t v = DcDecodeInt(coder, k);
     next[k] = v - 1;
     if (v == 0) {
-      k += DcDecodeInt(0);
+      k += DcDecodeInt(coder, 0);
       continue;
     }
     size_t idx = queue.size();
@@ -80,7 +80,7 @@ int32_t DcDecode(uint8_t* buf) {
     uint8_t a = queue[0];
     int32_t c = next[queue[1]];
     for (; i < c; ++i) buf[i] = a;
-    int32_t d = DcDecodeInt(a);
+    int32_t d = DcDecodeInt(coder, a);
     c = d == 0 ? n : c + d - 1;
     int32_t idx = 1;
     while (idx < count && c + idx > next[queue[static_cast<size_t>(idx)]]) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+struct Coder;
+
 namespace coder_ref {
 
 // The (value, symbol) pairs that code block[0..n-1] (n >= 1), in order: the
@@ -15,9 +17,9 @@ namespace coder_ref {
 std::vector<std::pair<int32_t, int>> DcPairs(const uint8_t* block, int32_t n);
 
 // Codes block[0..n-1] like DcEncode, pair by pair through DcEncodeInt.
-void DcEncode(const uint8_t* block, int32_t n);
+void DcEncode(Coder& c, const uint8_t* block, int32_t n);
 
 // Decodes a block length and block like DcDecode (valid streams only).
-int32_t DcDecode(uint8_t* buf);
+int32_t DcDecode(Coder& c, uint8_t* buf);
 
 }  // namespace coder_ref

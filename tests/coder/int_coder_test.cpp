@@ -26,14 +26,14 @@ struct FreshTables {
     InitProbs(escB, 1);
   }
   IntTables Tables() { return {&a, &b, escA, escB}; }
-  // One integer through the encoder on g_rc's registers.
+  // One integer through the encoder on the test coder's registers.
   int Encode(int32_t v) {
-    Interval iv = LoadInterval();
+    Interval iv = LoadInterval(Rc());
     const int len = EncodeInt(ic, Tables(), iv, v);
     StoreInterval(iv);
     return len;
   }
-  int32_t Decode(int* len) { return DecodeInt(ic, Tables(), len); }
+  int32_t Decode(int* len) { return DecodeInt(Rc(), ic, Tables(), len); }
 };
 
 TEST(IntCoder, SingleIntegersFromFreshTables) {
@@ -59,8 +59,8 @@ TEST(IntCoder, SingleIntegersFromFreshTables) {
 
     FreshTables d;
     FILE* f = OpenForDecoding(c.out);
-    CoderStart();
-    CoderLoad();
+    CoderStart(Tc());
+    CoderLoad(Tc());
     int dlen = -1;
     EXPECT_EQ(d.Decode(&dlen), c.v);
     EXPECT_EQ(dlen, c.len);
@@ -102,8 +102,8 @@ TEST(IntCoder, ValuesOfEveryLengthRoundTrip) {
   });
   FreshTables dec;
   FILE* f = OpenForDecoding(bytes);
-  CoderStart();
-  CoderLoad();
+  CoderStart(Tc());
+  CoderLoad(Tc());
   for (size_t k = 0; k < values.size(); ++k) {
     int len;
     ASSERT_EQ(dec.Decode(&len), values[k]) << "value " << k;
@@ -158,10 +158,10 @@ TEST(IntCoder, DecodeSlotFindsTheSlotOfEveryTarget) {
     t.a = a;
     t.b = b;
     FILE* f = OpenForDecoding(plenty);
-    g_rc.low = 0x01000000;
-    g_rc.range = range;
-    g_rc.code = g_rc.low + x;
-    EXPECT_EQ(DecodeSlot(t.ic, t.Tables()), ReferenceSlot(a, b, range, x));
+    Rc().low = 0x01000000;
+    Rc().range = range;
+    Rc().code = Rc().low + x;
+    EXPECT_EQ(DecodeSlot(Rc(), t.ic, t.Tables()), ReferenceSlot(a, b, range, x));
     std::fclose(f);
   }
 }
@@ -171,14 +171,14 @@ TEST(IntCoder, DecodeSlotFindsTheSlotOfEveryTarget) {
 // to 31, zero mantissa bits follow, so the result is the value 2^(len-1).
 void EncodeEscapeRun(FreshTables& t, int continues) {
   IntCoder& ic = t.ic;
-  Interval iv = LoadInterval();
+  Interval iv = LoadInterval(Rc());
   EncodeSlot(ic, t.Tables(), iv, kSlotEscape);
   StoreInterval(iv);
   for (int k = 0; k <= continues; ++k) {
     int bit = k < continues;
     uint16_t& a = t.escA[k];
     uint16_t& b = t.escB[k];
-    EncodeBit((a + b) >> 1, bit);
+    EncodeBit(Rc(), (a + b) >> 1, bit);
     if (bit) {
       a = static_cast<uint16_t>(a - (a >> ic.escRateA));
       b = static_cast<uint16_t>(b - (b >> ic.escRateB));
@@ -191,7 +191,7 @@ void EncodeEscapeRun(FreshTables& t, int continues) {
   if (len > kMaxBits) return;
   for (int k = 0; k < len - 1; ++k) {
     uint16_t& p = ic.bitProb[len][k];
-    EncodeBit(p, 0);
+    EncodeBit(Rc(), p, 0);
     p = static_cast<uint16_t>(p + ((4096 - p) >> 8));
   }
 }
@@ -202,8 +202,8 @@ TEST(IntCoderErrors, EscapeBeyondThirtyOneBitsIsDamaged) {
   Bytes ok = EncodeStream([&] { EncodeEscapeRun(e23, 23); });
   FreshTables d23;
   OpenForDecoding(ok);
-  CoderStart();
-  CoderLoad();
+  CoderStart(Tc());
+  CoderLoad(Tc());
   int len;
   int32_t v = d23.Decode(&len);
   EXPECT_EQ(len, 31);
@@ -215,13 +215,13 @@ TEST(IntCoderErrors, EscapeBeyondThirtyOneBitsIsDamaged) {
   FreshTables e24;
   Bytes bad = EncodeStream([&] {
     EncodeEscapeRun(e24, 24);
-    for (int k = 0; k < 4000; ++k) EncodeBit(2048, k & 1);
+    for (int k = 0; k < 4000; ++k) EncodeBit(Rc(), 2048, k & 1);
   });
   FreshTables d;
   FILE* f = OpenForDecoding(bad);
   EXPECT_EQ(testsupport::StatusOf([&] {
-              CoderStart();
-              CoderLoad();
+              CoderStart(Tc());
+              CoderLoad(Tc());
               int l;
               d.Decode(&l);
             }),

@@ -36,13 +36,13 @@ TEST(RangeCoder, CodingStepWritesExactBytes) {
     SCOPED_TRACE(c.name);
     FILE* f = std::tmpfile();
     testsupport::BindCoder(1, f);
-    g_rc.low = c.low;
-    g_rc.range = c.range;
-    CodeRange(c.start, c.size);
-    FlushCodeBytes();
+    Rc().low = c.low;
+    Rc().range = c.range;
+    CodeRange(Rc(), c.start, c.size);
+    FlushCodeBytes(Rc());
     EXPECT_EQ(ReadAll(f), c.out);
-    EXPECT_EQ(g_rc.low, c.lowAfter);
-    EXPECT_EQ(g_rc.range, c.rangeAfter);
+    EXPECT_EQ(Rc().low, c.lowAfter);
+    EXPECT_EQ(Rc().range, c.rangeAfter);
     std::fclose(f);
   }
 }
@@ -68,21 +68,21 @@ TEST(RangeCoder, ShortStreamsFromStart) {
   };
   const Case cases[] = {
       {"nothing coded", [] {}, {0, 0, 0, 0}},
-      {"one even decision, outcome 0", [] { EncodeBit(2048, 0); }, {0, 0, 0, 0}},
-      {"one even decision, outcome 1", [] { EncodeBit(2048, 1); }, {0x7F, 0xFF, 0xF8, 0x00}},
-      {"an unlikely outcome shifts a byte out", [] { EncodeBit(1, 0); }, {0, 0, 0, 0, 0}},
+      {"one even decision, outcome 0", [] { EncodeBit(Rc(), 2048, 0); }, {0, 0, 0, 0}},
+      {"one even decision, outcome 1", [] { EncodeBit(Rc(), 2048, 1); }, {0x7F, 0xFF, 0xF8, 0x00}},
+      {"an unlikely outcome shifts a byte out", [] { EncodeBit(Rc(), 1, 0); }, {0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EncodeStream(c.events), c.out);
   }
   EncodeStream([] {
-    EncodeBit(2048, 1);
-    EXPECT_EQ(g_rc.range, 0x7FFFF800u);
+    EncodeBit(Rc(), 2048, 1);
+    EXPECT_EQ(Rc().range, 0x7FFFF800u);
   });
   EncodeStream([] {
-    EncodeBit(1, 0);
-    EXPECT_EQ(g_rc.range, 0x0FFFFF00u);
+    EncodeBit(Rc(), 1, 0);
+    EXPECT_EQ(Rc().range, 0x0FFFFF00u);
   });
 }
 
@@ -120,9 +120,9 @@ std::vector<Event> MakeEvents(uint64_t seed, int count) {
 void EncodeEvents(const std::vector<Event>& ev) {
   for (const Event& e : ev) {
     if (e.isBit) {
-      EncodeBit(e.p, e.bit);
+      EncodeBit(Rc(), e.p, e.bit);
     } else {
-      EncodeFreq(e.c, e.f, e.p);
+      EncodeFreq(Rc(), e.c, e.f, e.p);
     }
   }
 }
@@ -132,11 +132,11 @@ void DecodeEvents(const std::vector<Event>& ev) {
   for (size_t k = 0; k < ev.size(); ++k) {
     const Event& e = ev[k];
     if (e.isBit) {
-      ASSERT_EQ(DecodeBit(e.p), e.bit) << "event " << k;
+      ASSERT_EQ(DecodeBit(Rc(), e.p), e.bit) << "event " << k;
     } else {
-      uint32_t v = DecodeFreq(e.p);
+      uint32_t v = DecodeFreq(Rc(), e.p);
       ASSERT_TRUE(v >= e.c && v < e.c + e.f) << "event " << k;
-      CodeRange(e.c, e.f);
+      CodeRange(Rc(), e.c, e.f);
     }
   }
 }
@@ -150,26 +150,26 @@ TEST(RangeCoder, StreamsRoundTripAndEndExactlyAtTheirLastByte) {
     std::vector<Event> second = MakeEvents(seed + 1000, static_cast<int>(seed % 3));
     FILE* f = std::tmpfile();
     testsupport::BindCoder(1, f);
-    CoderStart();
+    CoderStart(Tc());
     EncodeEvents(first);
-    CoderFlush();
+    CoderFlush(Tc());
     std::fputs("RAW", f);
-    CoderStart();
+    CoderStart(Tc());
     EncodeEvents(second);
-    CoderFlush();
+    CoderFlush(Tc());
     std::fputc('!', f);
     long total = std::ftell(f);
 
     std::fseek(f, 0, SEEK_SET);
     ArchiveStream& in = testsupport::BindCoder(2, f);
-    CoderStart();
-    CoderLoad();
+    CoderStart(Tc());
+    CoderLoad(Tc());
     DecodeEvents(first);
     char raw[4] = {};
     ASSERT_EQ(in.Read(raw, 3), 3u);
     EXPECT_STREQ(raw, "RAW");
-    CoderStart();
-    CoderLoad();
+    CoderStart(Tc());
+    CoderLoad(Tc());
     DecodeEvents(second);
     EXPECT_EQ(in.Get(), '!');
     EXPECT_EQ(in.Taken(), static_cast<uint64_t>(total));
@@ -188,8 +188,8 @@ TEST(RangeCoderErrors, StreamEndingEarlyIsDamaged) {
     std::string message;
     EXPECT_EQ(testsupport::StatusOf(
                   [&] {
-                    CoderStart();
-                    CoderLoad();
+                    CoderStart(Tc());
+                    CoderLoad(Tc());
                     DecodeEvents(ev);
                   },
                   &message),
@@ -208,8 +208,8 @@ TEST(RangeCoderErrors, FailedWriteEndsTheRun) {
   std::string message;
   EXPECT_EQ(testsupport::StatusOf(
                 [] {
-                  CoderStart();
-                  CoderFlush();
+                  CoderStart(Tc());
+                  CoderFlush(Tc());
                 },
                 &message),
             kExitIo);

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The test program's coder.
+Coder& Tc() { return testsupport::TestCoder(); }
+
 Bytes* g_out = nullptr;
 void Collect(const uint8_t* bytes, size_t n) { g_out->insert(g_out->end(), bytes, bytes + n); }
 
@@ -25,15 +28,15 @@ void AllocateEngine(int32_t block) { ASSERT_TRUE(testsupport::SetUpEngine(block)
 
 // Codes the blocks into f as one stream ending in the end block.
 void EncodeStream(FILE* f, const std::vector<Bytes>& blocks) {
-  InitModel();
+  InitModel(Tc());
   testsupport::BindCoder(1, f);
-  CoderStart();
+  CoderStart(Tc());
   for (const Bytes& b : blocks) {
     HeldBlock h(b);
-    EncodeBlock(h.p(), h.n);
+    EncodeBlock(Tc(), h.p(), h.n);
   }
-  EncodeBlock(nullptr, 0);
-  CoderFlush();
+  EncodeBlock(Tc(), nullptr, 0);
+  CoderFlush(Tc());
   std::fflush(f);
 }
 
@@ -48,21 +51,21 @@ TEST(RoundTrip, EveryBlockOfTheTableInBothOrders) {
     ASSERT_NE(f, nullptr);
     EncodeStream(f, blocks);
     std::rewind(f);
-    InitModel();
+    InitModel(Tc());
     testsupport::BindCoder(2, f);
-    CoderStart();
-    CoderLoad();
+    CoderStart(Tc());
+    CoderLoad(Tc());
     Bytes area(420 + static_cast<size_t>(st.block) + 1);
     for (size_t k = 0; k < blocks.size(); ++k) {
       Bytes out;
       g_out = &out;
-      const uint32_t n = DecodeBlock(area.data() + 420, Collect);
+      const uint32_t n = DecodeBlock(Tc(), area.data() + 420, Collect);
       ASSERT_EQ(n, blocks[k].size()) << "block " << k;
       ASSERT_TRUE(out == blocks[k]) << "block " << k;
     }
     Bytes none;
     g_out = &none;
-    EXPECT_EQ(DecodeBlock(area.data() + 420, Collect), 0u);
+    EXPECT_EQ(DecodeBlock(Tc(), area.data() + 420, Collect), 0u);
     EXPECT_TRUE(none.empty());
     std::fclose(f);
   }
@@ -75,15 +78,15 @@ TEST(RoundTrip, EndBlockCodesOnlyItsLength) {
   EncodeStream(f, {});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   std::rewind(f);
-  InitModel();
+  InitModel(Tc());
   testsupport::BindCoder(2, f);
-  CoderStart();
-  CoderLoad();
+  CoderStart(Tc());
+  CoderLoad(Tc());
   Bytes area(st.block + 1);
   Bytes out;
   g_out = &out;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(DecodeBlock(area.data(), Collect), 0u);
+  EXPECT_EQ(DecodeBlock(Tc(), area.data(), Collect), 0u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\bI");
   EXPECT_TRUE(out.empty());
   std::fclose(f);
@@ -111,16 +114,16 @@ TEST(RunSetUp, ReportsItsMemoryAndTheAssertionsLine) {
 // index, written with the coder's own calls.
 FILE* StreamWithPrimary(int32_t n, int32_t primary) {
   FILE* f = std::tmpfile();
-  InitModel();
+  InitModel(Tc());
   testsupport::BindCoder(1, f);
-  CoderStart();
+  CoderStart(Tc());
   std::vector<int32_t> values(n + 1);
   Bytes runs(n);
   for (int32_t i = 0; i < n; ++i) values[i] = "banana"[i % 6];
-  DcEncodeInt(n, 0);
-  DcEncode(values.data(), runs.data(), n);
-  DcEncodeInt(primary, 0);
-  CoderFlush();
+  DcEncodeInt(Tc(), n, 0);
+  DcEncode(Tc(), values.data(), runs.data(), n);
+  DcEncodeInt(Tc(), primary, 0);
+  CoderFlush(Tc());
   std::fflush(f);
   std::rewind(f);
   return f;
@@ -129,15 +132,15 @@ FILE* StreamWithPrimary(int32_t n, int32_t primary) {
 // Decodes the first block of f: 0 when that went through, else the status
 // of the run's error.
 int DecodeOne(FILE* f) {
-  InitModel();
+  InitModel(Tc());
   testsupport::BindCoder(2, f);
   Bytes area(420 + static_cast<size_t>(st.block) + 1);
   Bytes out;
   g_out = &out;
   return testsupport::StatusOf([&] {
-    CoderStart();
-    CoderLoad();
-    DecodeBlock(area.data() + 420, Collect);
+    CoderStart(Tc());
+    CoderLoad(Tc());
+    DecodeBlock(Tc(), area.data() + 420, Collect);
   });
 }
 
@@ -160,20 +163,20 @@ TEST(DamagedStream, PrimaryIndexOutsideTheBlock) {
 TEST(LendingDeathTest, NoBlockIsCodedWhileATableIsLent) {
   AllocateEngine(4096);
   FILE* f = std::tmpfile();
-  InitModel();
+  InitModel(Tc());
   testsupport::BindCoder(1, f);
-  CoderStart();
+  CoderStart(Tc());
   HeldBlock h(RandomBytes(100, 3));
   EXPECT_DEATH(
       {
         (void)dravik3::LendIndexArea();
-        EncodeBlock(h.p(), h.n);
+        EncodeBlock(Tc(), h.p(), h.n);
       },
       "Lent");
   EXPECT_DEATH(
       {
         (void)dravik3::LendBucketTable();
-        EncodeBlock(h.p(), h.n);
+        EncodeBlock(Tc(), h.p(), h.n);
       },
       "Lent");
   EXPECT_DEATH(
@@ -187,7 +190,7 @@ TEST(LendingDeathTest, NoBlockIsCodedWhileATableIsLent) {
   dravik3::ReturnIndexArea();
   EXPECT_EQ(dravik3::LendBucketTable().size(), 4u * 65537u);
   dravik3::ReturnBucketTable();
-  EncodeBlock(h.p(), h.n);
+  EncodeBlock(Tc(), h.p(), h.n);
   std::fclose(f);
 }
 

@@ -32,10 +32,10 @@ Writer::Writer(uint8_t flags, int32_t block) : block_(block) {
   std::fwrite(head, 1, sizeof head, f_);
   uint64_t total = 0;
   // The model starts fresh, as in the program's run set-up.
-  InitModel();
+  InitModel(*coder_);
   EXPECT_EQ(PrepareEngine(block, total), 0);
   stream_.BindWrite(f_);
-  CoderBind(1, stream_);
+  CoderBind(*coder_, CoderMode::kEncode, stream_);
   area_.resize(static_cast<size_t>(kMaxDepth) + static_cast<size_t>(block) + 1);
 }
 
@@ -68,16 +68,16 @@ void Writer::Block(std::string_view data) {
   std::memset(area_.data(), 0, area_.size());
   uint8_t* p = area_.data() + kMaxDepth;
   if (!data.empty()) std::memcpy(p, data.data(), data.size());
-  EncodeBlock(p, static_cast<int32_t>(data.size()));
+  EncodeBlock(*coder_, p, static_cast<int32_t>(data.size()));
 }
 
 Writer& Writer::Stream(std::string_view data) {
-  CoderStart();
+  CoderStart(*coder_);
   for (size_t at = 0; at < data.size(); at += static_cast<size_t>(block_)) {
     Block(data.substr(at, static_cast<size_t>(block_)));
   }
   Block({});
-  CoderFlush();
+  CoderFlush(*coder_);
   return *this;
 }
 
@@ -88,9 +88,9 @@ Writer& Writer::Group(const std::vector<Fragment>& entries, std::string_view dat
 }
 
 Writer& Writer::Coded(std::string_view data) {
-  CoderStart();
+  CoderStart(*coder_);
   Block(data);
-  CoderFlush();
+  CoderFlush(*coder_);
   return *this;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "coder/coder.h"
 #include "format/archive_stream.h"
 
 namespace craft {
@@ -30,9 +31,9 @@ struct Fragment {
   uint32_t off;  // offset of the fragment in its file
 };
 
-// Writes one archive. The coder and its model are the process's one
-// instance, so only one writer may exist at a time; the header's flags set
-// the sorting order the streams are coded in.
+// Writes one archive with a coder of its own. The transform's tables are
+// the process's one instance, so only one writer may exist at a time; the
+// header's flags set the sorting order the streams are coded in.
 class Writer {
  public:
   explicit Writer(uint8_t flags, int32_t block = 4096);
@@ -69,6 +70,7 @@ class Writer {
   int savedStdout_ = -1;  // the encoder's progress letters go to /dev/null meanwhile
   FILE* f_ = nullptr;
   ArchiveStream stream_;  // the coder writes through it into f_
+  CoderPtr coder_ = NewCoder();
   char* buf_ = nullptr;
   size_t len_ = 0;
   int32_t block_;

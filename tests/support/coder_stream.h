@@ -9,13 +9,20 @@
 
 namespace testsupport {
 
+// The coder the tests drive, one per test program: its model is whatever
+// the test before left in it unless a test initialises it (InitModel).
+inline Coder& TestCoder() {
+  static CoderPtr coder = NewCoder();
+  return *coder;
+}
+
 // The one stream the tests bind the coder through.
 inline ArchiveStream& TestStream() {
   static ArchiveStream stream;
   return stream;
 }
 
-// Binds the coder to f through TestStream(): mode 1 encodes (the coder's
+// Binds TestCoder() to f through TestStream(): mode 1 encodes (the coder's
 // bytes go straight to f), 2 decodes from f's position on. Returns the
 // stream, through which a test reads what follows a coded stream; binding
 // again forgets what it had read ahead.
@@ -26,7 +33,7 @@ inline ArchiveStream& BindCoder(uint8_t mode, FILE* f) {
   } else {
     stream.BindWrite(f);
   }
-  CoderBind(mode, stream);
+  CoderBind(TestCoder(), mode == 2 ? CoderMode::kDecode : CoderMode::kEncode, stream);
   return stream;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "coder/coder.h"
+#include "coder_stream.h"
 #include "dravik3/dravik3.h"
 #include "driver/driver.h"
 
@@ -15,7 +16,7 @@ namespace testsupport {
 inline bool SetUpEngine(int32_t block) {
   st.block = block;
   uint64_t total = 0;
-  InitModel();
+  InitModel(TestCoder());
   return PrepareEngine(block, total) == 0;
 }
 
