@@ -9,11 +9,10 @@
 #include "driver/driver.h"
 #include "sys/compiler.h"
 
-Clip::Clip() {
-  ResetSettings();
+Clip::Clip(Console* console) : Predator(ctx) {
+  ctx.SetConsole(console);
   std::strcpy(path, ".\\");
   nameoff = 2;
-  g_progress = {0, 0};
 }
 
 Clip::~Clip() = default;
@@ -59,7 +58,7 @@ void Clip::CreateStaged(const char* name) {
   // Only an archive of this program, or an empty file, is replaced without
   // asking: a file of a few bytes is no archive either.
   if (sig == 3 || (sig == 2 && holdsBytes)) {
-    ConPrint("\nFile '%s' is not an archive.\nAre you sure want to rewrite it?[y|n] ", ShownName(name).c_str());
+    run_.con().Print("\nFile '%s' is not an archive.\nAre you sure want to rewrite it?[y|n] ", ShownName(name).c_str());
     const int answer = std::getchar();
     // No answer at all (input at its end) is not a "no" the user gave.
     if (answer == EOF) Fatal("", kExitFailed, name, "no answer to the question, the file is left as it was");
@@ -92,7 +91,7 @@ void Clip::CreateOnStdout() {
   archToStdout_ = true;
   // Where standard output is a file, the walk never gathers it.
   archId = sys::IdOf(stdout);
-  if (st.solid != kSolidNone) {
+  if (run_.settings.solid != kSolidNone) {
     // The solid and genius forms are written front to back.
     arch = stdout;
     return;
@@ -118,7 +117,7 @@ void Clip::CopySpoolToStdout() {
 }
 
 void Clip::Create(const char* name) {
-  if (st.block == 0) st.block = kDefaultBlockSize;
+  if (run_.settings.block == 0) run_.settings.block = kDefaultBlockSize;
   if (name && std::strcmp(name, "-") == 0) {
     CreateOnStdout();
   } else {
@@ -127,23 +126,23 @@ void Clip::Create(const char* name) {
 
   uint8_t head[kHeaderSize];
   std::memcpy(head, kSignature, 5);
-  head[5] = static_cast<uint8_t>((st.order ? kFlagOrder : 0) | (st.fragmode ? kFlagFrag : 0) |
-                                 (st.solid != kSolidNone ? kFlagSolid : 0) |
-                                 (st.solid == kSolidGenius ? kFlagGenius : 0));
-  StoreLE32(head + 6, static_cast<uint32_t>(st.block));
+  head[5] = static_cast<uint8_t>((run_.settings.order ? kFlagOrder : 0) | (run_.settings.fragmode ? kFlagFrag : 0) |
+                                 (run_.settings.solid != kSolidNone ? kFlagSolid : 0) |
+                                 (run_.settings.solid == kSolidGenius ? kFlagGenius : 0));
+  StoreLE32(head + 6, static_cast<uint32_t>(run_.settings.block));
   WriteBytes(arch, head, kHeaderSize);
   count = 0;
 
   archive.BindWrite(arch);
   Prepare(1, archive);
-  if (st.solid == kSolidNone) {
+  if (run_.settings.solid == kSolidNone) {
     body_ = std::make_unique<PlainBody>(*this);
     countpos = kHeaderSize;
     WriteU16(arch, 0);  // N, rewritten as the masks add entries
-  } else if (IsStreamSolid(st.solid)) {
+  } else if (IsStreamSolid(run_.settings.solid)) {
     body_ = std::make_unique<SolidList>(*this);
     LendNames();
-    ConPrint("\nScanning structure...\n");
+    run_.con().Print("\nScanning structure...\n");
   }
 }
 
@@ -175,15 +174,15 @@ int32_t Clip::Open(const char* name) {
   uint8_t head[5];
   if (archive.Read(head, 5) != 5) FatalDamaged();
   const uint8_t flags = head[0];
-  st.order = flags & kFlagOrder;
-  st.fragmode = (flags & kFlagFrag) ? 1 : 0;
+  run_.settings.order = flags & kFlagOrder;
+  run_.settings.fragmode = (flags & kFlagFrag) ? 1 : 0;
   // Extraction needs no more than the body form: smart and direct archives
   // are both read as one stream (kSolidSmart).
-  st.solid = (flags & kFlagGenius) ? kSolidGenius : (flags & kFlagSolid) ? kSolidSmart : kSolidNone;
+  run_.settings.solid = (flags & kFlagGenius) ? kSolidGenius : (flags & kFlagSolid) ? kSolidSmart : kSolidNone;
   const int32_t block = static_cast<int32_t>(LoadLE32(head + 1));
   // No valid archive records a block size the compressor cannot choose.
   if (block < kMinBlockSize || block > kMaxBlockSize) FatalDamaged();
-  st.block = block;
+  run_.settings.block = block;
   std::strcpy(path, ".\\");
   nameoff = 2;
   return OpenBody();
@@ -223,23 +222,25 @@ void Clip::Close() {
 }
 
 void Clip::Abandon() {
+  // The worker may still be decoding ahead from the archive stream: it is
+  // stopped before the stream is let go.
+  Release();
   arch = nullptr;
   archFromStdin_ = false;
   archive.Unbind();
   archStage = {};
   scratch.Forget();
   nameArea = {};
-  Release();
 }
 
 void Clip::ReportUnmatched(const char* mask) {
   if (SplitMask(mask).climbs) {
     // Stored names are bare below the mask's directory: one that climbs
     // would store what lies outside the tree the user stands in.
-    ConPrint("\nLeft out, a mask that climbs: %s", ShownName(mask).c_str());
-    ShowReason(mask, "a mask may not climb above the current directory");
+    run_.con().Print("\nLeft out, a mask that climbs: %s", ShownName(mask).c_str());
+    run_.con().ShowReason(mask, "a mask may not climb above the current directory");
   } else {
-    ConPrint("\nNo match: %s", ShownName(mask).c_str());
+    run_.con().Print("\nNo match: %s", ShownName(mask).c_str());
     const MaskParts m = SplitMask(mask);
     const char* why = "matches nothing";
     if (m.name.find_first_of("*?") == std::string::npos) {
@@ -248,28 +249,28 @@ void Clip::ReportUnmatched(const char* mask) {
             : m.dirsOnly                  ? std::strerror(ENOTDIR)
                                           : "nothing but the archive itself";
     }
-    ShowReason(mask, why);
+    run_.con().ShowReason(mask, why);
   }
-  NoteFailure();
+  run_.NoteFailure();
 }
 
 void Clip::ShowName() {
-  if (st.info < 1) return;
-  if (st.solid == kSolidNone) ConPrint("\n");
-  ConPrint("     %s |", ShownName(path + nameoff).c_str());
+  if (run_.settings.info < 1) return;
+  if (run_.settings.solid == kSolidNone) run_.con().Print("\n");
+  run_.con().Print("     %s |", ShownName(path + nameoff).c_str());
 }
 
 void Clip::Status(const char* word) {
-  if (st.info < 1) return;
-  if (st.solid != kSolidNone) ShowName();
-  ConPrint("[%s] ", word);
-  if (st.solid != kSolidNone) ConPrint("\n");
+  if (run_.settings.info < 1) return;
+  if (run_.settings.solid != kSolidNone) ShowName();
+  run_.con().Print("[%s] ", word);
+  if (run_.settings.solid != kSolidNone) run_.con().Print("\n");
 }
 
 void Clip::ReportFail(const char* why) {
   Status("fail");
-  NoteFailure();
-  if (why) ShowReason(ShownPath().c_str(), why);
+  run_.NoteFailure();
+  if (why) run_.con().ShowReason(ShownPath().c_str(), why);
 }
 
 std::string Clip::ShownPath() const {
@@ -280,20 +281,20 @@ std::string Clip::ShownPath() const {
 }
 
 void Clip::ShowRefused(const char* dir, const char* name, const char* word) {
-  if (st.info < 1) return;
-  if (st.solid == kSolidNone) ConPrint("\n");
-  ConPrint("     %s%s |[%s] ", ShownName(dir).c_str(), ShownName(name).c_str(), word);
-  if (st.solid != kSolidNone) ConPrint("\n");
+  if (run_.settings.info < 1) return;
+  if (run_.settings.solid == kSolidNone) run_.con().Print("\n");
+  run_.con().Print("     %s%s |[%s] ", ShownName(dir).c_str(), ShownName(name).c_str(), word);
+  if (run_.settings.solid != kSolidNone) run_.con().Print("\n");
 }
 
 void Clip::ShowTime() {
-  if (st.info < 1) return;
-  ConPrint("\t%lums", static_cast<unsigned long>(static_cast<uint32_t>(sys::NowMs() - start)));
+  if (run_.settings.info < 1) return;
+  run_.con().Print("\t%lums", static_cast<unsigned long>(static_cast<uint32_t>(sys::NowMs() - start)));
 }
 
 void Clip::ReportReadFailure(const char* p) {
-  NoteFailure();
-  if (st.info < 1) return;
+  run_.NoteFailure();
+  if (run_.settings.info < 1) return;
   const size_t len = std::strlen(p);
-  ConPrint("     %s |[fail] \n", ShownName(p + (static_cast<size_t>(nameoff) <= len ? nameoff : 0)).c_str());
+  run_.con().Print("     %s |[fail] \n", ShownName(p + (static_cast<size_t>(nameoff) <= len ? nameoff : 0)).c_str());
 }

@@ -39,7 +39,12 @@ enum class Pass {
   kStdout,
 };
 
-class Clip : public Predator {
+// Holds the run's shared context ahead of the pipeline, which refers to it.
+struct ClipRun {
+  RunContext ctx;
+};
+
+class Clip : private ClipRun, public Predator {
  public:
   uint32_t start = 0;    // clock (ms) when the current file began
   FILE* arch = nullptr;  // the archive
@@ -81,9 +86,17 @@ class Clip : public Predator {
   int32_t nnames = 0;       // rows in use (extraction: outputs of the list or group)
   uint8_t* ntop = nullptr;  // lowest byte of the name data
 
-  // Sets st to its defaults and the current path to ".\".
-  Clip();
+  // A run with the default settings and the current path ".\", reporting
+  // to console (nothing is printed without one; it must outlive the run).
+  explicit Clip(Console* console = nullptr);
   ~Clip() override;
+
+  // The run's settings: set before Create (compression); read from the
+  // archive's header by Open (extraction).
+  Settings& settings() { return ctx.settings; }
+  // True when an entry was not stored or restored faithfully: the run
+  // ends with kExitFailed.
+  bool failed() const { return ctx.failed(); }
 
   // Reads five bytes from f's current position: 0 when they are the
   // signature, 1 when f is null, 2 when f ended before five bytes, 3 otherwise.
@@ -100,9 +113,11 @@ class Clip : public Predator {
   int32_t Open(const char* name);
   // Ends the run on the archive; does nothing when none is open.
   void Close();
-  // After the run ended with an error and its caller closed every stream
-  // the run left open (a test harness that outlives it): forgets the archive and the scratch file without
-  // touching them and frees the run's buffers.
+  // After the run ended with an error: stops the pipeline's worker, frees
+  // the run's buffers and forgets the archive and the scratch file without
+  // touching them (they are the caller's to close; one that closes them
+  // first runs on one thread, since a worker may read the archive until it
+  // is stopped here).
   void Abandon();
 
   // Writes s and its terminating zero to f; a failed write is fatal.
@@ -126,6 +141,10 @@ class Clip : public Predator {
   // path as the user names it: the system's separators, without a leading
   // "./".
   std::string ShownPath() const;
+  // The status line for the file at path, with the percentage.
+  void ShowFileName(const char* p) {
+    run_.con().ShowFileName(p, run_.settings.solid == kSolidGenius, run_.progress);
+  }
   // Time spent on the current file.
   void ShowTime();
   // "[deny]" (or word) for an entry whose name is not taken into path: dir
@@ -137,7 +156,7 @@ class Clip : public Predator {
   // status 1.
   void RefuseName(const char* dir, const char* name) {
     ShowRefused(dir, name);
-    NoteFailure();
+    run_.NoteFailure();
   }
   void ReportReadFailure(const char* p) override;
 

@@ -35,14 +35,14 @@ bool Clip::List(const std::string& pattern, std::vector<sys::DirEntry>& found) {
 
 bool Clip::TakeTopName(const std::string& name) {
   if (topNames.insert(name).second) return true;
-  ConPrint("\nLeft out, a name stored before: %s", ShownName((std::string(path) + name).c_str()).c_str());
-  NoteFailure();
+  run_.con().Print("\nLeft out, a name stored before: %s", ShownName((std::string(path) + name).c_str()).c_str());
+  run_.NoteFailure();
   return false;
 }
 
 void Clip::ShowLeftOut(const std::string& name) {
   ShowRefused(path + nameoff, name.c_str());
-  NoteFailure();
+  run_.NoteFailure();
 }
 
 FILE* Clip::OpenSource(const char* p) {
@@ -66,8 +66,8 @@ void Clip::SpoolStdin() {
   if (std::fflush(stdinSpool_) != 0) FatalWrite();
   if (std::ferror(stdin)) {
     // What was read is stored; the run says the stream was cut.
-    ConPrint("\nCan't read standard input to its end!");
-    NoteFailure();
+    run_.con().Print("\nCan't read standard input to its end!");
+    run_.NoteFailure();
   }
 }
 
@@ -76,13 +76,13 @@ void Clip::AddStdin() {
   nameoff = 2;
   UpPath();
   const sys::DirEntry e{kStdinName, sys::kAttrFile};
-  if (st.solid != kSolidGenius && count == kMaxEntries) {
+  if (run_.settings.solid != kSolidGenius && count == kMaxEntries) {
     ShowLeftOut(e.name);
     return;
   }
   if (!TakeTopName(e.name)) return;
   SpoolStdin();
-  if (st.solid == kSolidGenius) {
+  if (run_.settings.solid == kSolidGenius) {
     AddFolderEntries({e}, true);
     return;
   }
@@ -161,8 +161,8 @@ void Clip::AddMask(const char* maskArg) {
     return;
   }
   if (m.dir.size() + 2 > kPathMax) {
-    ConPrint("\nPath too long: %s", maskArg);
-    NoteFailure();
+    run_.con().Print("\nPath too long: %s", maskArg);
+    run_.NoteFailure();
     return;
   }
   std::memcpy(path, m.dir.c_str(), m.dir.size() + 1);
@@ -175,7 +175,7 @@ void Clip::AddMask(const char* maskArg) {
     ReportUnmatched(maskArg);
     return;
   }
-  if (st.solid == kSolidGenius) {
+  if (run_.settings.solid == kSolidGenius) {
     AddFolder(std::move(entries), true, true);
     return;
   }
@@ -185,7 +185,7 @@ void Clip::AddMask(const char* maskArg) {
     if (!TakeTopName(e.name)) continue;
     ++count;
     AddAny(e);
-    if (count == kMaxEntries) ConPrint("\nToo many files in a folder!");
+    if (count == kMaxEntries) run_.con().Print("\nToo many files in a folder!");
   }
   // The stored count is 16 bits: each entry past it is named.
   for (; i < entries.size(); ++i) ShowLeftOut(entries[i].name);
@@ -221,7 +221,7 @@ void Clip::AddDirectory(const sys::DirEntry& e) {
         continue;
       }
       // The stored count is 16 bits: each entry past it is named.
-      if (&sub == &entries[kMaxEntries]) ConPrint("\nToo many files in a folder!");
+      if (&sub == &entries[kMaxEntries]) run_.con().Print("\nToo many files in a folder!");
       ShowLeftOut(sub.name);
     }
   } else {
@@ -265,12 +265,12 @@ void Clip::AddFile(const sys::DirEntry& e) {
     Status("deny");
     body_->Denied();
     if (failure) {
-      NoteFailure();
-      ShowReason(ShownPath().c_str(), why.c_str());
+      run_.NoteFailure();
+      run_.con().ShowReason(ShownPath().c_str(), why.c_str());
     }
     return;
   }
-  g_progress.total += static_cast<uint32_t>(size);
-  if (atr & kAtrFrag) ConPrint("f");
+  run_.progress.total += static_cast<uint32_t>(size);
+  if (atr & kAtrFrag) run_.con().Print("f");
   body_->Store(e, atr, size);
 }

@@ -55,7 +55,7 @@ void Clip::AddSubfolders(const std::vector<sys::DirEntry>& entries) {
     if (!(e.attr & sys::kAttrDir)) continue;
     if (e.excluded || !AppendName(e.name.c_str())) {
       ShowRefused(path + nameoff, e.name.c_str());
-      if (!e.excluded) NoteFailure();
+      if (!e.excluded) run_.NoteFailure();
       continue;
     }
     WriteU8(arch, e.attr);
@@ -76,7 +76,7 @@ void Clip::ListGeniusFiles(const std::vector<sys::DirEntry>& entries) {
     if (e.attr & sys::kAttrDir) continue;
     if (nnames == kMaxEntries) {
       // The file count is 16 bits: each file past it is named.
-      if (!full) ConPrint("\nToo many files in a folder!");
+      if (!full) run_.con().Print("\nToo many files in a folder!");
       full = true;
       ShowLeftOut(e.name);
       continue;
@@ -90,7 +90,7 @@ void Clip::ListGeniusFiles(const std::vector<sys::DirEntry>& entries) {
     }
     if (refused) {
       ShowRefused(path + nameoff, e.name.c_str());
-      if (failure) NoteFailure();
+      if (failure) run_.NoteFailure();
       continue;
     }
     PushName(e.name.c_str());
@@ -113,12 +113,12 @@ void Clip::ChainGeniusFiles() {
     if (!f || size > kMaxSolidFile) {
       // Listed all the same: it comes back as an empty file.
       Status("deny");
-      NoteFailure();
+      run_.NoteFailure();
       Detach();
     } else if (size == 0) {
       Detach();
     } else {
-      g_progress.total += static_cast<uint32_t>(size);
+      run_.progress.total += static_cast<uint32_t>(size);
       start = sys::NowMs();
       if (!ChainFile(i)) ReportFail();
     }
@@ -302,7 +302,7 @@ void Clip::NameGeniusFiles() {
     if (!o.failed && !o.held.empty() && !WriteHeldPieces(o)) {
       o.failed = true;
       ShowRefused(path + nameoff, o.name.c_str(), "fail");
-      NoteFailure();
+      run_.NoteFailure();
     }
     if (o.failed) {
       sys::Discard(o.stage);
@@ -370,7 +370,7 @@ FILE* Clip::NextPiece(int64_t& remain) {
   std::vector<clip::GeniusOutput>& files = clip::g_geniusFiles;
   // No valid archive holds an empty fragment, one past the largest file the
   // records can describe, or two that overlap in one file.
-  if (e.fid >= files.size() || e.len == 0 || e.len > static_cast<uint32_t>(st.block)) FatalDamaged();
+  if (e.fid >= files.size() || e.len == 0 || e.len > static_cast<uint32_t>(run_.settings.block)) FatalDamaged();
   const uint64_t from = e.off, to = static_cast<uint64_t>(e.off) + e.len;
   if (to > static_cast<uint64_t>(kMaxSolidFile)) FatalDamaged();
   clip::GeniusOutput& o = files[e.fid];
@@ -395,6 +395,6 @@ FILE* Clip::NextPiece(int64_t& remain) {
   // It can no longer be written: said once, and the file is never named.
   o.failed = true;
   ShowRefused(path + nameoff, o.name.c_str(), "fail");
-  NoteFailure();
+  run_.NoteFailure();
   return nullptr;
 }

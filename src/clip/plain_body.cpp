@@ -72,8 +72,8 @@ void Clip::SubAny(int depth, bool discard) {
   const Selection::Verdict v = discard ? Selection::Verdict::kOut : Judge(name, isDir);
   // What is not chosen is decoded in silence: no phase letters or
   // percentages run on after the line of the entry before it.
-  const bool wasQuiet = ConsoleQuiet();
-  if (v == Selection::Verdict::kOut && !discard) SetConsoleQuiet(true);
+  const bool wasQuiet = run_.con().quiet();
+  if (v == Selection::Verdict::kOut && !discard) run_.con().SetQuiet(true);
   if (v == Selection::Verdict::kOut) discard = true;
   const bool way = v == Selection::Verdict::kOnTheWay;
   bool ok = !discard && len >= 0 && SafeComponent(name) && AppendName(name);
@@ -123,5 +123,5 @@ void Clip::SubAny(int depth, bool discard) {
     }
   }
   if (ok) UpPath();
-  SetConsoleQuiet(wasQuiet);
+  run_.con().SetQuiet(wasQuiet);
 }

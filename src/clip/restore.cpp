@@ -68,13 +68,13 @@ using clip::g_out;
 
 // The stored mode: a genius directory's outputs are fragments.
 FILE* Clip::OpenNext(int64_t& remain) {
-  return st.solid == kSolidGenius ? g_out.active->NextPiece(remain) : g_out.active->NextListFile(remain);
+  return g_out.active->run_.settings.solid == kSolidGenius ? g_out.active->NextPiece(remain) : g_out.active->NextListFile(remain);
 }
 
 // Ends the current output: a list file is named now that it is complete; a
 // genius fragment's stream is closed (its file is named with the directory).
 void Clip::FinishCurrent() {
-  if (st.solid == kSolidGenius) {
+  if (g_out.active->run_.settings.solid == kSolidGenius) {
     // The scratch file that holds fragments stays open for the directory.
     if (g_out.fcur == g_out.active->scratch.get()) {
       g_out.fcur = nullptr;
@@ -137,7 +137,7 @@ bool SafeRelativePath(const char* rel) {
 void Clip::ListHead() {
   if (listHead_) return;
   listHead_ = true;
-  ListPrint("\nkind ro        size  path");
+  run_.con().List("\nkind ro        size  path");
 }
 
 bool Clip::OutputExists(const char* rel) const { return Restoring() ? sys::Exists(rel) : dry_->Exists(rel); }
@@ -160,22 +160,22 @@ void Clip::ListEntry(char kind, uint8_t attr, int64_t size, const char* rel) {
   const std::string shown = ShownName(restored.c_str(), true);
   const char ro = (attr & sys::kAttrReadOnly) ? 'r' : '-';
   if (kind == 'f') {
-    ListPrint("\nfile %c %12lld  %s", ro, static_cast<long long>(size), shown.c_str());
+    run_.con().List("\nfile %c %12lld  %s", ro, static_cast<long long>(size), shown.c_str());
     ++listedFiles_;
     listedBytes_ += size;
   } else if (kind == 'd') {
-    ListPrint("\ndir  %c %12s  %s", ro, "-", shown.c_str());
+    run_.con().List("\ndir  %c %12s  %s", ro, "-", shown.c_str());
     ++listedDirs_;
   } else if (kind == 's' || kind == 'e') {
-    ListPrint("\n%s - %12s  %s", kind == 's' ? "skip" : "fail", "-", shown.c_str());
+    run_.con().List("\n%s - %12s  %s", kind == 's' ? "skip" : "fail", "-", shown.c_str());
   } else {
-    ListPrint("\ndeny - %12s  %s", "-", shown.c_str());
+    run_.con().List("\ndeny - %12s  %s", "-", shown.c_str());
   }
 }
 
 void Clip::ListTotal() {
   ListHead();
-  ListPrint("\n%lld files, %lld directories, %lld bytes", static_cast<long long>(listedFiles_),
+  run_.con().List("\n%lld files, %lld directories, %lld bytes", static_cast<long long>(listedFiles_),
             static_cast<long long>(listedDirs_), static_cast<long long>(listedBytes_));
 }
 
@@ -183,11 +183,11 @@ void Clip::ReportUnchosen() {
   for (const std::string& m : chosen.Unmatched()) {
     // A listing is quiet but for its own lines: this one belongs to it.
     if (pass == Pass::kList) {
-      ListPrint("\nNo match: %s", ShownName(m.c_str()).c_str());
+      run_.con().List("\nNo match: %s", ShownName(m.c_str()).c_str());
     } else {
-      ConPrint("\nNo match: %s", ShownName(m.c_str()).c_str());
+      run_.con().Print("\nNo match: %s", ShownName(m.c_str()).c_str());
     }
-    NoteFailure();
+    run_.NoteFailure();
   }
 }
 
@@ -201,8 +201,8 @@ bool Clip::MakeWay(const std::string& rel) {
     if (w.made || rel.compare(0, w.rel.size(), w.rel) != 0) continue;
     if (w.failed) return false;
     // Shown and listed as the directory would have been on a full run.
-    if (st.solid == kSolidNone && st.info >= 1) {
-      ConPrint("\n     %s |[dir] ", ShownName(w.rel.substr(0, w.rel.size() - 1).c_str()).c_str());
+    if (run_.settings.solid == kSolidNone && run_.settings.info >= 1) {
+      run_.con().Print("\n     %s |[dir] ", ShownName(w.rel.substr(0, w.rel.size() - 1).c_str()).c_str());
     }
     w.made = MakeOutputDir(w.rel.c_str());
     ListEntry(w.made ? 'd' : 'e', w.attr, -1, w.rel.c_str());
@@ -211,7 +211,7 @@ bool Clip::MakeWay(const std::string& rel) {
       ReportFail();
       return false;
     }
-    if (Restoring() && st.solid == kSolidGenius) sys::ApplyAttr(w.rel, w.attr);
+    if (Restoring() && run_.settings.solid == kSolidGenius) sys::ApplyAttr(w.rel, w.attr);
   }
   return true;
 }
@@ -219,7 +219,7 @@ bool Clip::MakeWay(const std::string& rel) {
 void Clip::LeaveWay() {
   const WayDir w = way_.back();
   way_.pop_back();
-  if (w.made && Restoring() && st.solid == kSolidNone) sys::ApplyAttr(w.rel, w.attr);
+  if (w.made && Restoring() && run_.settings.solid == kSolidNone) sys::ApplyAttr(w.rel, w.attr);
 }
 
 FILE* Clip::OpenOutput(bool refused, sys::StagedFile& stage) {
@@ -268,15 +268,15 @@ int32_t Clip::OpenBody() {
   if (!Restoring()) dry_ = std::make_unique<clip::DryTree>();
   // What killed runs left where this one restores goes first.
   if (Restoring()) sys::RemoveLeftovers("");
-  if (st.solid == kSolidNone) {
+  if (run_.settings.solid == kSolidNone) {
     count = ReadU16(archive);
     Prepare(2, archive);
     return count;
   }
-  if (IsStreamSolid(st.solid)) ReadStructure();
+  if (IsStreamSolid(run_.settings.solid)) ReadStructure();
   Prepare(2, archive);
-  ConPrint("\n");
-  if (st.solid == kSolidGenius) {
+  run_.con().Print("\n");
+  if (run_.settings.solid == kSolidGenius) {
     while (Suburb()) {
     }
   } else {

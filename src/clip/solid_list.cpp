@@ -48,13 +48,13 @@ void SolidList::Store(const sys::DirEntry& e, int32_t atr, int64_t size) {
 }
 
 void Clip::FinishSolid() {
-  if (!IsStreamSolid(st.solid)) return;
+  if (!IsStreamSolid(run_.settings.solid)) return;
   PutString(arch, kEnd);
-  if (st.info >= 2) {
-    ConPrint("\nFiles: %d, Total size: %dMb", nnames, static_cast<int>(g_progress.total / 1048576u));
+  if (run_.settings.info >= 2) {
+    run_.con().Print("\nFiles: %d, Total size: %dMb", nnames, static_cast<int>(run_.progress.total / 1048576u));
   }
   WriteU32(arch, static_cast<uint32_t>(nnames));
-  WriteU32(arch, g_progress.total);
+  WriteU32(arch, run_.progress.total);
   SortRows(ntab, nnames);
   WriteSolidList();
   CompressList(scratch.get());
@@ -79,7 +79,7 @@ void Clip::CompressSolidFiles() {
   scratch.Rewind();
   FILE* const list = scratch.get();
   BeginSolidStream();
-  g_progress.done = 0;
+  run_.progress.done = 0;
   for (int32_t i = 0; i < nnames; ++i) {
     uint8_t raw[FileRecord::kSize];
     if (std::fread(raw, 1, sizeof raw, list) != sizeof raw) FatalWrite();
@@ -137,7 +137,7 @@ void Clip::ReadStructure() {
   std::strcpy(path, ".\\");
   nnames = static_cast<int32_t>(ReadU32(archive));
   if (nnames < 0) FatalDamaged();
-  g_progress.total = ReadU32(archive);
+  run_.progress.total = ReadU32(archive);
 }
 
 // The list's stream goes to the scratch file, then the solid stream is
@@ -146,7 +146,7 @@ void Clip::ExtractSolidStream() {
   Extract(scratch.get());
   scratch.Rewind();
   OpenCodedStream();
-  g_progress.done = 0;
+  run_.progress.done = 0;
   SubSolid();
 }
 

@@ -6,33 +6,23 @@
 #include "driver/driver.h"
 #include "sys/sys.h"
 
-// The percentage's denominator and numerator; see driver.h.
-Progress g_progress = {0, 0};
+void Console::VPrint(const char* fmt, va_list ap) {
+  if (quiet_ || !out_) return;
+  std::vfprintf(out_, fmt, ap);
+}
 
-// Set while an archive is listed: everything but the listing is silent.
-static bool g_quiet = false;
-// Where the console text goes: standard output, or standard error while
-// standard output carries data.
-// (nullptr: standard output).
-static FILE* g_console = nullptr;
-
-void SetConsoleQuiet(bool quiet) { g_quiet = quiet; }
-void SetConsoleToStderr() { g_console = stderr; }
-FILE* ConsoleStream() { return g_console ? g_console : stdout; }
-bool ConsoleQuiet() { return g_quiet; }
-
-void ConPrint(const char* fmt, ...) {
-  if (g_quiet) return;
+void Console::Print(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(ConsoleStream(), fmt, ap);
+  VPrint(fmt, ap);
   va_end(ap);
 }
 
-void ListPrint(const char* fmt, ...) {
+void Console::List(const char* fmt, ...) {
+  if (!out_) return;
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(ConsoleStream(), fmt, ap);
+  std::vfprintf(out_, fmt, ap);
   va_end(ap);
 }
 
@@ -40,43 +30,43 @@ std::string ReasonText(const char* name, const char* why) {
   return name ? ShownName(name) + ": " + why : std::string(why);
 }
 
-void WriteReason(const std::string& reason) {
+void Console::WriteReason(const std::string& reason) {
+  if (!out_) return;
   // Where both reach one terminal or one file, the console's line is open
   // (a status word, a message, the question): the reason takes a line of
   // its own. One write, so that the line never interleaves with the console
   // text.
-  const bool shared = ConsoleStream() == stderr || sys::StdoutIsTerminal() || sys::IdOf(stdout) == sys::IdOf(stderr);
+  const bool shared = out_ == stderr || sys::StdoutIsTerminal() || sys::IdOf(stdout) == sys::IdOf(stderr);
   const std::string line = (shared ? "\nzelk: " : "zelk: ") + reason + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void ShowReason(const char* name, const char* why) { WriteReason(ReasonText(name, why)); }
+void Console::ShowReason(const char* name, const char* why) { WriteReason(ReasonText(name, why)); }
 
 // Standard output is unbuffered: every call is a system call, so each piece
 // of the status line is composed first and written at once.
-void PutChars(int count, char c) {
-  if (g_quiet) return;
+void Console::PutChars(int count, char c) {
+  if (quiet_ || !out_) return;
   char run[64];
   std::memset(run, c, sizeof run);
   for (; count > 0; count -= static_cast<int>(sizeof run)) {
-    std::fwrite(run, 1, count < static_cast<int>(sizeof run) ? static_cast<size_t>(count) : sizeof run, ConsoleStream());
+    std::fwrite(run, 1, count < static_cast<int>(sizeof run) ? static_cast<size_t>(count) : sizeof run, out_);
   }
 }
 
-void ShowProgress(uint32_t n) {
-  g_progress.done += n;
-  if (g_quiet) return;
+void Console::ShowPercent(const Progress& progress) {
+  if (quiet_ || !out_) return;
   // With nothing expected yet (total 0) the quotient is not a number; show
   // 100 when something was handled anyway, 0 otherwise.
   double p;
-  if (g_progress.total != 0) {
-    p = g_progress.done * 100.0 / g_progress.total;
+  if (progress.total != 0) {
+    p = progress.done * 100.0 / progress.total;
   } else {
-    p = g_progress.done != 0 ? 100.0 : 0.0;
+    p = progress.done != 0 ? 100.0 : 0.0;
   }
   // On a terminal the cursor is saved before and put back after, so what
   // comes next continues where the line was.
-  FILE* const con = ConsoleStream();
+  FILE* const con = out_;
   const bool tty = con == stdout ? sys::StdoutIsTerminal() : sys::StderrIsTerminal();
   if (tty) sys::SaveCursor(con);
   std::fprintf(con, "\r%3.0f%%", p);
@@ -147,8 +137,8 @@ std::string ShownName(const char* name, bool upperHex) {
   return s;
 }
 
-void ShowFileName(const char* path) {
-  if (g_quiet) return;
+void Console::ShowFileName(const char* path, bool genius, const Progress& progress) {
+  if (quiet_ || !out_) return;
   const char* base = std::strrchr(path, '\\');
   base = base ? base + 1 : path;
   // Names hold no control byte as a rule: escape only when one may be there.
@@ -166,12 +156,35 @@ void ShowFileName(const char* path) {
   char line[128];
   const int pad = len < 30 ? 30 - len : 0;
   if (len + 2 * pad + 10 <= static_cast<int>(sizeof line)) {
-    int at = std::snprintf(line, sizeof line, st.solid == kSolidGenius ? "\r     \r%s  " : "\r     %s  ", base);
+    int at = std::snprintf(line, sizeof line, genius ? "\r     \r%s  " : "\r     %s  ", base);
     std::memset(line + at, ' ', static_cast<size_t>(pad));
     std::memset(line + at + pad, '\b', static_cast<size_t>(pad));
-    std::fwrite(line, 1, static_cast<size_t>(at + 2 * pad), ConsoleStream());
+    std::fwrite(line, 1, static_cast<size_t>(at + 2 * pad), out_);
   } else {
-    std::fprintf(ConsoleStream(), st.solid == kSolidGenius ? "\r     \r%s  " : "\r     %s  ", base);
+    std::fprintf(out_, genius ? "\r     \r%s  " : "\r     %s  ", base);
   }
-  if (st.solid != kSolidGenius) ShowProgress(0);
+  if (!genius) ShowPercent(progress);
+}
+
+// ---- The transform's bridge ----
+
+Settings st;
+
+void ResetSettings() { st = Settings{}; }
+
+// The console the pipeline named for the transform; standard output while
+// none is (the transform's own tests read it there).
+static Console* g_transformConsole = nullptr;
+
+void SetTransformConsole(Console* c) { g_transformConsole = c; }
+
+void ConPrint(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  if (g_transformConsole) {
+    g_transformConsole->VPrint(fmt, ap);
+  } else {
+    std::vfprintf(stdout, fmt, ap);
+  }
+  va_end(ap);
 }

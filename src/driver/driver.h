@@ -1,6 +1,7 @@
 // The shared driver header: the settings record, the run's error and the
 // console. Every module may include it; it depends on nothing but sys.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,15 +12,14 @@ enum class SeedSort : uint8_t {
   kKernel,   // the kernel, whose figures the statistics print
 };
 
-// Settings of the run. Set to the defaults by ResetSettings (the run object's
-// construction), changed only by the switch parser (compression) or by the
-// archive header (extraction), and read by every module.
+// Settings of a run. Defaults as constructed; changed only by the switch
+// parser (compression) or by the archive header (extraction).
 struct Settings {
-  int32_t block;     // block size in bytes; 0 until Clip::Create picks 4 MiB
-  int32_t info;      // information level: 0 silent, 1 normal, 2 verbose
-  uint8_t order;     // transform's sorting order: 1 normal, 0 reverse
-  int32_t fragmode;  // fragmentator: 0 disable, 1 auto, 2 force
-  int32_t solid;     // solid mode: a SolidMode value
+  int32_t block = 0;     // block size in bytes; 0 until Clip::Create picks 4 MiB
+  int32_t info = 1;      // information level: 0 silent, 1 normal, 2 verbose
+  uint8_t order = 1;     // transform's sorting order: 1 normal, 0 reverse
+  int32_t fragmode = 1;  // fragmentator: 0 disable, 1 auto, 2 force
+  int32_t solid = 0;     // solid mode: a SolidMode value
   // The seed sort of runs that print no statistics (at information level 2
   // the kernel always sorts, so its figures stay exact): the command line
   // sets kKernel when ZELK_SEED_SORT=kernel, for tests and measurements.
@@ -27,10 +27,9 @@ struct Settings {
 };
 // True when the kernel sorts the seeds of this run's blocks.
 inline bool KernelSortsSeeds(const Settings& s) { return s.info >= 2 || s.seedSort == SeedSort::kKernel; }
-extern Settings st;
 
-// The values of st.solid. On extraction only the body form is known: a smart
-// or direct archive is read as one stream and st.solid is then kSolidSmart.
+// The values of Settings::solid. On extraction only the body form is known: a smart
+// or direct archive is read as one stream and solid is then kSolidSmart.
 enum SolidMode : int32_t {
   kSolidNone = 0,    // every file its own coded stream
   kSolidSmart = 1,   // one stream, cut by the fragmentator
@@ -45,8 +44,6 @@ inline bool IsStreamSolid(int32_t solid) { return solid == kSolidSmart || solid 
 constexpr int32_t kMinBlockSize = 4;
 constexpr int32_t kMaxBlockSize = 1 << 30;
 constexpr int32_t kDefaultBlockSize = 4 << 20;
-
-void ResetSettings();
 
 // Process exit statuses. Negative ones leave a POSIX process as 256 + s.
 enum ExitStatus : int {
@@ -83,52 +80,93 @@ struct RunError {
 // The write error: "\nWrite error!", status -2.
 [[noreturn]] void FatalWrite();
 
-// Records that an entry failed ("fail", or "deny" for a failure); the run
-// then ends with kExitFailed instead of kExitOk.
-void NoteFailure();
-bool RunFailed();
-
-// ---- Console -------------------------------------------------------------
-// All console output goes through here; standard output is unbuffered.
-
-// printf to the console, at every information level (unless quiet).
-void ConPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// While quiet, ConPrint, PutChars and the status line print nothing: the
-// listing of an archive shows only its own lines (ListPrint).
-void SetConsoleQuiet(bool quiet);
-bool ConsoleQuiet();
-// From here on every console line goes to standard error: standard output
-// carries data (an archive, restored bytes). Set before anything is printed.
-void SetConsoleToStderr();
-// The stream the console text goes to: stdout, or stderr after the above.
-FILE* ConsoleStream();
-// printf to the console, quiet or not.
-void ListPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// One line on standard error that names what failed and why, in the
-// system's words: "zelk: name: why" ("zelk: why" for a null name).
-// Standard output, where the console text goes, is not touched, and quiet
-// does not silence it.
-void ShowReason(const char* name, const char* why);
-// "name: why" as ShowReason writes it after "zelk: " (name shown as the
-// console shows names; "why" alone for a null name).
-std::string ReasonText(const char* name, const char* why);
-// Writes "zelk: " and reason as one line to standard error (see ShowReason).
-void WriteReason(const std::string& reason);
-// Prints c count times; nothing for count <= 0.
-void PutChars(int count, char c);
+// ---- Console ----------------------------------------------------------------
 
 // Progress counters of the percentage display. total is the denominator
 // (bytes the run expects to handle), done the bytes handled so far. Set by
-// the container and the pipeline; read only by ShowProgress.
+// the container and the pipeline; the solid list stores total.
 struct Progress {
-  uint32_t total;
-  uint32_t done;
+  uint32_t total = 0;
+  uint32_t done = 0;
 };
-extern Progress g_progress;
 
-// done += n and redraws the percentage in the first four columns of the
-// current line, leaving the cursor where it was.
-void ShowProgress(uint32_t n);
+// The console a run reports to: its entry lines, status words, percentage
+// and the reasons of failures. The caller provides it; a default-constructed
+// one prints nothing (the library's default), and one made with a stream
+// prints there as the command line does. Not shared between threads.
+class Console {
+ public:
+  Console() = default;
+  explicit Console(FILE* out) : out_(out) {}
+
+  // printf to the console, unless quiet.
+  void Print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void VPrint(const char* fmt, va_list ap);
+  // printf to the console, quiet or not: the listing's own lines.
+  void List(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // Prints c count times (nothing for count <= 0), unless quiet.
+  void PutChars(int count, char c);
+  // Redraws the percentage of p in the first four columns of the current
+  // line, leaving the cursor where it was, unless quiet.
+  void ShowPercent(const Progress& p);
+  // Shows the part of path after its last backslash on the status line,
+  // then the percentage of p; genius mode starts the name in column 0 and
+  // draws no percentage.
+  void ShowFileName(const char* path, bool genius, const Progress& p);
+  // One line on standard error that names what failed and why, in the
+  // system's words: "zelk: name: why" ("zelk: why" for a null name). Quiet
+  // does not silence it; a console that prints nothing does.
+  void ShowReason(const char* name, const char* why);
+  // Writes "zelk: " and reason as one line to standard error (see
+  // ShowReason).
+  void WriteReason(const std::string& reason);
+  // While quiet, Print, PutChars and the status line print nothing: the
+  // listing of an archive shows only its own lines (List).
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  bool quiet() const { return quiet_; }
+  // The stream the console text goes to; null for a console that prints
+  // nothing.
+  FILE* stream() const { return out_; }
+
+ private:
+  FILE* out_ = nullptr;
+  bool quiet_ = false;
+};
+
+// What every part of one run shares: its settings, its console, its
+// progress and its outcome. Owned by the run object (Clip); the pipeline
+// holds a reference. Not copyable: the parts keep its address.
+class RunContext {
+ public:
+  RunContext() = default;
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  Settings settings;
+  Progress progress;
+
+  // The console the run reports to (one that prints nothing until a caller
+  // gives one; the console stays the caller's and must outlive the run).
+  Console& con() const { return *console_; }
+  void SetConsole(Console* c) { console_ = c ? c : &silent_; }
+
+  // Records that an entry failed ("fail", or "deny" for a failure); the run
+  // then ends with kExitFailed instead of kExitOk.
+  void NoteFailure() { failed_ = true; }
+  bool failed() const { return failed_; }
+
+  // done += n, and the percentage redrawn.
+  void ShowProgress(uint32_t n) {
+    progress.done += n;
+    console_->ShowPercent(progress);
+  }
+
+ private:
+  mutable Console silent_;
+  Console* console_ = &silent_;
+  bool failed_ = false;
+};
+
 // The name as the console shows it, so that a stored name can never move
 // the cursor or colour the screen: every byte a terminal would act on as
 // \xHH (hex digits in lower case, or in upper case for upperHex): the bytes
@@ -138,5 +176,19 @@ void ShowProgress(uint32_t n);
 // UTF-8 and every other byte go out unchanged. Stored and restored names
 // are never escaped.
 std::string ShownName(const char* name, bool upperHex = false);
-// Shows the part of path after its last backslash on the status line.
-void ShowFileName(const char* path);
+
+// "name: why" as Console::ShowReason writes it after "zelk: " (name shown
+// as the console shows names; "why" alone for a null name).
+std::string ReasonText(const char* name, const char* why);
+
+// ---- The transform's bridge ---------------------------------------------------
+// The transform and the kernel read the run's settings from st and print
+// through ConPrint to the console the pipeline names (SetTransformConsole,
+// by Predator::Prepare). Both go once the transform takes the run's
+// settings and console as parameters; until then one run at a time.
+extern Settings st;
+// st to the defaults (for the transform's tests).
+void ResetSettings();
+void SetTransformConsole(Console* c);
+// printf to the transform's console (nothing when none is named).
+void ConPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

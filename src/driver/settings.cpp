@@ -1,21 +1,9 @@
-// Settings record and the run's error.
+// The run's error.
 #include <cerrno>
 #include <cstdio>
 
 #include "driver/driver.h"
 #include "sys/sys.h"
-
-// The run's settings; see driver.h for who sets and who reads them.
-Settings st;
-
-// Set by NoteFailure when an entry was not stored or restored faithfully;
-// read once by the driver to choose the final exit status.
-static bool g_failed = false;
-
-void ResetSettings() { st = Settings{0, 1, 1, 1, 0}; }
-
-void NoteFailure() { g_failed = true; }
-bool RunFailed() { return g_failed; }
 
 [[noreturn]] void Fatal(const char* msg, int status) { throw RunError{msg, status, std::string()}; }
 

@@ -186,7 +186,7 @@ void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap) {
       }
       sum += static_cast<int32_t>(e.len);
     }
-    ShowFileName(dir);
+    run_.con().ShowFileName(dir, run_.settings.solid == kSolidGenius, run_.progress);
     CoderStart(*g_pipe.coder);
     pred::PackBlock(cbin, sum);
     pred::FlushStream();

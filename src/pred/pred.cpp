@@ -37,14 +37,14 @@ void PackBlock(uint8_t* p, int32_t n) {
     } else {
       // The letters of the block's sort, printed here in block order so the
       // console shows what the one-thread run shows.
-      ConPrint("\bD\bW\bE");
+      g_pipe.run->con().Print("\bD\bW\bE");
       QueueBlock(p, n);
     }
   } else {
     EncodeBlock(*g_pipe.coder, p, n);
   }
   p[n] = after;
-  if (st.solid != kSolidGenius) ShowProgress(static_cast<uint32_t>(n));
+  if (g_pipe.run->settings.solid != kSolidGenius) g_pipe.run->ShowProgress(static_cast<uint32_t>(n));
 }
 
 void Drain() {
@@ -93,7 +93,12 @@ void StartAside(uint8_t mode, int32_t bs, uint64_t need, uint64_t have) {
 }  // namespace
 
 void Predator::Prepare(uint8_t mode, ArchiveStream& archive) {
-  const int32_t bs = st.block;
+  const Settings& set = run_.settings;
+  const int32_t bs = set.block;
+  // The transform reads its settings and prints through the bridge.
+  st = set;
+  SetTransformConsole(&run_.con());
+  g_pipe.run = &run_;
   // A block whose buffers the machine cannot hold is refused before
   // anything is allocated (also when an archive's header asks for it): the
   // run would only swap or be killed. The buffers take about five times the
@@ -118,14 +123,15 @@ void Predator::Prepare(uint8_t mode, ArchiveStream& archive) {
 
   static const char* const kFrag[] = {"No", "Auto", "Force"};
   static const char* const kSolid[] = {"No", "Smart", "Bull", "Genius"};
-  ConPrint("\nBlock: %dm, Frag: %s, Solid: %s", bs >> 20, kFrag[st.fragmode], kSolid[st.solid]);
-  ConPrint("\nMemory usage: %dMb", static_cast<int>(total >> 20));
+  run_.con().Print("\nBlock: %dm, Frag: %s, Solid: %s", bs >> 20, kFrag[set.fragmode], kSolid[set.solid]);
+  run_.con().Print("\nMemory usage: %dMb", static_cast<int>(total >> 20));
   atr_ = 0;
   got_ = 0;
   g_genius = {};
 }
 
 void Predator::Release() {
+  SetTransformConsole(&run_.con());
   // A run that ended with an error may have left genius storage out; the
   // transform forgets every loan when it frees its tables.
   g_genius = {};
@@ -138,6 +144,7 @@ void Predator::Release() {
   mem_ = nullptr;
   g_pipe.cbin = nullptr;
   g_pipe.coder.reset();
+  SetTransformConsole(nullptr);
 }
 
 std::span<std::byte> Predator::LendNameArea() {
@@ -157,8 +164,9 @@ bool Predator::Sniff(FILE* f, uint8_t v) {
 
 int32_t Predator::Attach(FILE* f, int64_t* size) {
   fin_ = f;
-  atr_ = st.order ? kAtrOrder : 0;
-  if (st.fragmode == 2 || (st.fragmode == 1 && Sniff(f, 0))) atr_ |= kAtrFrag;
+  const Settings& set = run_.settings;
+  atr_ = set.order ? kAtrOrder : 0;
+  if (set.fragmode == 2 || (set.fragmode == 1 && Sniff(f, 0))) atr_ |= kAtrFrag;
   const int64_t end = sys::FileSize(f);
   left_ = end < 0 ? 0 : end;
   if (size) *size = left_;
@@ -227,7 +235,7 @@ bool Predator::AppendSolidFile(FILE* f, uint32_t recorded) {
     Attach(f, &now);
   } else {
     fin_ = nullptr;
-    atr_ = st.order ? kAtrOrder : 0;
+    atr_ = run_.settings.order ? kAtrOrder : 0;
   }
   left_ = recorded;
   atr_ |= PRED_SOLID;
@@ -257,7 +265,7 @@ bool Predator::CompressSolid() {
     ok &= ReadExactly(fin_, cbin + got_, static_cast<size_t>(want));
     left_ -= want;
     got_ = bs;
-    if (st.solid == kSolidSmart) {
+    if (run_.settings.solid == kSolidSmart) {
       const int32_t c = Dezintegrate(got_, PackBlock, false);
       if (c < (bs >> 2)) {
         PackBlock(cbin + c, got_ - c);
@@ -267,7 +275,7 @@ bool Predator::CompressSolid() {
         got_ -= c;
       }
     } else {
-      assert(st.solid == kSolidDirect);
+      assert(run_.settings.solid == kSolidDirect);
       PackBlock(cbin, bs);
       got_ = 0;
     }
@@ -276,12 +284,13 @@ bool Predator::CompressSolid() {
 
 void Predator::Finish() {
   uint8_t* const cbin = g_pipe.cbin;
-  if (st.solid == kSolidSmart) {
+  const int32_t solid = run_.settings.solid;
+  if (solid == kSolidSmart) {
     Dezintegrate(got_, PackBlock, true);
-  } else if (st.solid == kSolidDirect) {
+  } else if (solid == kSolidDirect) {
     PackBlock(cbin, got_);
   } else {
-    assert(st.solid != kSolidNone);
+    assert(solid != kSolidNone);
     return;
   }
   if (got_ != 0) PackBlock(cbin, 0);
@@ -306,17 +315,17 @@ void Predator::OpenCodedStream() {
 // Two threads: the worker decodes the stream's blocks ahead while this
 // thread inverts and writes them. It reads up to the end block, as the
 // one-thread run does; when this returns, the worker is idle.
-static int64_t ExtractAside() {
+static int64_t ExtractAside(RunContext& run) {
   pred::BeginDecodeAhead();
   int64_t total = 0;
   for (;;) {
-    ConPrint("\bI");
+    run.con().Print("\bI");
     const pred::DecodedBlock b = pred::NextDecoded();
     if (b.n == 0) break;
     total += b.n;
     InvertDecoded(b.p, b.n, b.primary, PutBytes);
     pred::ReleaseDecoded();
-    ShowProgress(static_cast<uint32_t>(b.n));
+    run.ShowProgress(static_cast<uint32_t>(b.n));
   }
   pred::EndDecodeAhead();
   return total;
@@ -327,7 +336,7 @@ int64_t Predator::Extract(FILE* f) {
   g_pipe.fout = f;
   OpenCodedStream();
   if (g_pipe.ring != nullptr) {
-    const int64_t total = ExtractAside();
+    const int64_t total = ExtractAside(run_);
     g_pipe.fout = nullptr;
     return total;
   }
@@ -336,7 +345,7 @@ int64_t Predator::Extract(FILE* f) {
     const uint32_t n = DecodeBlock(*g_pipe.coder, g_pipe.cbin, PutBytes);
     if (n == 0) break;
     total += n;
-    ShowProgress(n);
+    run_.ShowProgress(n);
   }
   g_pipe.fout = nullptr;
   return total;
@@ -347,8 +356,8 @@ int64_t Predator::Extract(FILE* f) {
 // reader asks for blocks until its files are complete. Blocks decoded ahead
 // and never asked for are dropped with the run (a damage met there stays
 // unreported, as it is in the one-thread run, which never reads them).
-static uint32_t ExtractBlockAside(ByteSink sink) {
-  ConPrint("\bI");
+static uint32_t ExtractBlockAside(RunContext& run, ByteSink sink) {
+  run.con().Print("\bI");
   if (!g_pipe.ahead) {
     pred::BeginDecodeAhead();
     g_pipe.ahead = true;
@@ -361,10 +370,10 @@ static uint32_t ExtractBlockAside(ByteSink sink) {
 }
 
 void Predator::ExtractBlock(ByteSink sink) {
-  const bool aside = g_pipe.ring != nullptr && IsStreamSolid(st.solid);
-  const uint32_t n = aside ? ExtractBlockAside(sink) : DecodeBlock(*g_pipe.coder, g_pipe.cbin, sink);
+  const bool aside = g_pipe.ring != nullptr && IsStreamSolid(run_.settings.solid);
+  const uint32_t n = aside ? ExtractBlockAside(run_, sink) : DecodeBlock(*g_pipe.coder, g_pipe.cbin, sink);
   // The solid stream's end block and an empty group are never read in a
   // valid archive: the files it promises would never complete.
   if (n == 0) FatalDamaged();
-  if (st.solid != kSolidGenius) ShowProgress(n);
+  if (run_.settings.solid != kSolidGenius) run_.ShowProgress(n);
 }

@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <span>
 
+#include "driver/driver.h"
 #include "format/archive_stream.h"
 #include "format/records.h"
 #include "format/scratch.h"
 
 // Bits of the pipeline's attribute word; its low byte is stored as a file's
 // flag byte.
-constexpr int32_t kAtrOrder = 1;   // copy of st.order when the file was attached
+constexpr int32_t kAtrOrder = 1;   // copy of the order setting when the file was attached
 constexpr int32_t kAtrFrag = 2;    // the file goes through the fragmentator
 constexpr int32_t PRED_SOLID = 4;  // bytes accumulate across files in the solid stream
 
@@ -49,10 +50,13 @@ struct NameEntry {
 
 class Predator {
  public:
+  // The pipeline of the run run: it reads run's settings, reports to its
+  // console and counts its progress. run must outlive it.
+  explicit Predator(RunContext& run) : run_(run) {}
   virtual ~Predator() = default;
 
-  // Run set-up: allocates every buffer of the run for blocks of st.block
-  // bytes, initialises the coder's model, binds the coder to the archive
+  // Run set-up: allocates every buffer of the run for blocks of the
+  // settings' block size, initialises the coder's model, binds the coder to the archive
   // stream (mode 1 compress, 2 extract; the stream stays the caller's and
   // is bound by it for that direction) and prints the block and memory
   // lines. Any shortage ends the run ("\nNot enough memory!").
@@ -95,7 +99,7 @@ class Predator {
 
   // ---- The solid name table --------------------------------------------------
   // Storage for the container's name table while no block is coded (the
-  // transform's index area, 4 * st.block bytes, 16-byte aligned). It must be
+  // transform's index area, 4 bytes per byte of a block, 16-byte aligned). It must be
   // returned before the first block is coded.
   std::span<std::byte> LendNameArea();
   void ReturnNameArea();
@@ -145,6 +149,7 @@ class Predator {
   int32_t pending() const { return got_; }
 
  protected:
+  RunContext& run_;
   // The run's temporary storage: the solid list, the genius group file and
   // the genius name slots.
   ScratchFile scratch;

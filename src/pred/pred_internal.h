@@ -53,6 +53,7 @@ struct DecodeRing;
 // The pipeline's module-wide state. Set by Predator::Prepare, freed by
 // Predator::Release; the buffers are reused by every block of the run.
 struct PipelineState {
+  RunContext* run = nullptr;  // the run whose blocks these are
   int32_t bs = 0;             // BS: the run's block size
   uint8_t* cbin = nullptr;    // first byte of the block area (mem + 420)
   Chunk* lotab = nullptr;     // fragmentator's chunk table, lomax records

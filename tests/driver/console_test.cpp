@@ -6,7 +6,8 @@
 
 namespace {
 
-std::string Captured(void (*draw)()) {
+template <class Draw>
+std::string Captured(Draw draw) {
   testing::internal::CaptureStdout();
   draw();
   return testing::internal::GetCapturedStdout();
@@ -14,10 +15,8 @@ std::string Captured(void (*draw)()) {
 
 class Console : public testing::Test {
  protected:
-  void SetUp() override {
-    ResetSettings();
-    g_progress = {0, 0};
-  }
+  ::Console con_{stdout};
+  Progress progress_;
 };
 
 TEST_F(Console, PercentageAtLineStart) {
@@ -33,11 +32,13 @@ TEST_F(Console, PercentageAtLineStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.total << " " << c.done << " " << c.n);
-    g_progress = {c.total, c.done};
+    RunContext run;
+    run.SetConsole(&con_);
+    run.progress = {c.total, c.done};
     testing::internal::CaptureStdout();
-    ShowProgress(c.n);
+    run.ShowProgress(c.n);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown);
-    EXPECT_EQ(g_progress.done, c.done + c.n);
+    EXPECT_EQ(run.progress.done, c.done + c.n);
   }
 }
 
@@ -62,16 +63,15 @@ TEST_F(Console, FileNamePadding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     testing::internal::CaptureStdout();
-    ShowFileName(c.path.c_str());
+    con_.ShowFileName(c.path.c_str(), false, progress_);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown);
   }
 }
 
 // Genius mode starts the name in column 0 and draws no percentage.
 TEST_F(Console, FileNameInGeniusMode) {
-  st.solid = 3;
   testing::internal::CaptureStdout();
-  ShowFileName(".\\d\\name.txt");
+  con_.ShowFileName(".\\d\\name.txt", true, progress_);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\r     \rname.txt  " + std::string(22, ' ') + std::string(22, '\b'));
 }
@@ -108,9 +108,34 @@ TEST_F(Console, ShownNameEscapesControlBytes) {
 }
 
 TEST_F(Console, PutChars) {
-  EXPECT_EQ(Captured([] { PutChars(3, 'x'); }), "xxx");
-  EXPECT_EQ(Captured([] { PutChars(0, 'x'); }), "");
-  EXPECT_EQ(Captured([] { PutChars(-5, 'x'); }), "");
+  EXPECT_EQ(Captured([&] { con_.PutChars(3, 'x'); }), "xxx");
+  EXPECT_EQ(Captured([&] { con_.PutChars(0, 'x'); }), "");
+  EXPECT_EQ(Captured([&] { con_.PutChars(-5, 'x'); }), "");
+}
+
+// A console made without a stream prints nothing, the listing and the
+// reasons included; a quiet one prints the listing alone. The progress is
+// counted either way.
+TEST_F(Console, SilentAndQuiet) {
+  RunContext run;
+  testing::internal::CaptureStderr();
+  const std::string silent = Captured([&] {
+    run.con().Print("x");
+    run.con().List("y");
+    run.con().ShowReason("name", "why");
+    run.ShowProgress(5);
+  });
+  EXPECT_EQ(silent, "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(run.progress.done, 5u);
+  con_.SetQuiet(true);
+  EXPECT_EQ(Captured([&] {
+              con_.Print("x");
+              con_.PutChars(2, 'z');
+              con_.ShowPercent(progress_);
+              con_.List("y");
+            }),
+            "y");
 }
 
 }  // namespace

@@ -24,9 +24,8 @@ FILE* FileWith(const std::string& bytes) {
 class SolidStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSettings();
-    st.block = 65536;
-    st.solid = kSolidDirect;
+    run_.settings.block = 65536;
+    run_.settings.solid = kSolidDirect;
     arch_ = std::tmpfile();
     archive_.BindWrite(arch_);
     pred_.Prepare(1, archive_);
@@ -44,7 +43,8 @@ class SolidStream : public ::testing::Test {
 
   FILE* arch_ = nullptr;
   ArchiveStream archive_;
-  Predator pred_;
+  RunContext run_;
+  Predator pred_{run_};
 };
 
 TEST_F(SolidStream, FilesThatChangedKeepTheirRecordedSizes) {
