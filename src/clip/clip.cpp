@@ -9,7 +9,7 @@
 #include "driver/driver.h"
 #include "sys/compiler.h"
 
-Clip::Clip(Console* console) : Predator(ctx) {
+Clip::Clip(Console* console) : Predator(ctx), out_(std::make_unique<clip::OutputState>()) {
   ctx.SetConsole(console);
   std::strcpy(path, ".\\");
   nameoff = 2;

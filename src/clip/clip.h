@@ -23,6 +23,7 @@ constexpr int kPathMax = 320;  // path holds at most kPathMax - 1 characters
 class EntryWriter;
 namespace clip {
 struct GeniusOutput;
+struct OutputState;
 class DryTree;
 }
 
@@ -257,6 +258,11 @@ class Clip : private ClipRun, public Predator {
   bool WriteHeldPieces(clip::GeniusOutput& o);
   void CopyHeldPieces(clip::GeniusOutput& o, FILE* to);
   uint64_t heldBytes_ = 0;  // genius: bytes held in the scratch file for the directory
+  // The files of the genius directory being restored (Suburb); empty
+  // between directories.
+  std::vector<clip::GeniusOutput> geniusFiles_;
+  // Solid and genius extraction: where the stream's bytes go next.
+  std::unique_ptr<clip::OutputState> out_;
 
   // The solid list (solid_list.cpp).
   void WriteSolidList();
@@ -311,10 +317,12 @@ class Clip : private ClipRun, public Predator {
   // stored attributes; "skip" when something appeared at the name
   // meanwhile, "fail" when it could not be named. path still names it.
   void FinishOutput(sys::StagedFile& stage, uint8_t attr);
-  static FILE* OpenNext(int64_t& remain);
-  static void FinishCurrent();
-  static void AdvanceOutput();
-  static void PutSolidBytes(const uint8_t* bytes, size_t n);
+  FILE* OpenNext(int64_t& remain);
+  void FinishCurrent();
+  void AdvanceOutput();
+  void PutSolidBytes(const uint8_t* bytes, size_t n);
+  // Starts the outputs of a stream: the first one that is owed bytes is open.
+  void BeginOutputs();
 
   // The records the walk writes, by body form (non-solid or solid list).
   std::unique_ptr<EntryWriter> body_;

@@ -129,11 +129,9 @@ struct GeniusOutput {
   bool toStdout = false;
 };
 
-// Output state of solid and genius extraction, served by Clip::PutSolidBytes
-// (a byte sink carries no context, hence the run object here). Set up by
-// SubSolid and ExtractGroups for every stream; one per run.
+// Output state of solid and genius extraction, served by Clip::PutSolidBytes.
+// Set up by SubSolid and ExtractGroups for every stream.
 struct OutputState {
-  Clip* active = nullptr;  // the run object whose outputs these are
   FILE* fcur = nullptr;    // output being written; nullptr drops the bytes
   int64_t remain = 0;      // bytes still owed to fcur
   int32_t ifile = 0;       // index of the current output in the list or group
@@ -142,12 +140,6 @@ struct OutputState {
   uint8_t attr = 0;
   uint32_t entry = 0;      // genius: the group's next fragment entry
 };
-extern OutputState g_out;
-
-// The files of the genius directory being restored (Suburb); empty between
-// directories.
-extern std::vector<GeniusOutput> g_geniusFiles;
-
 // Closes an output; a failed close is a write error.
 void CloseOutput(FILE*& f);
 

@@ -197,13 +197,12 @@ bool Clip::SuburbDirs(int depth, bool discard) {
 // existing file is left alone silently; its fragments are decoded and
 // dropped.
 void Clip::StageGeniusFiles(int32_t files, bool discard) {
-  using clip::g_geniusFiles;
   // Grown record by record: a count that promises more files than the
   // archive holds costs no more than the records that are there.
-  g_geniusFiles.clear();
+  geniusFiles_.clear();
   char name[kPathMax];
   for (int32_t i = 0; i < files; ++i) {
-    clip::GeniusOutput& o = g_geniusFiles.emplace_back();
+    clip::GeniusOutput& o = geniusFiles_.emplace_back();
     o.attr = ReadU8(archive);
     const int len = GetString(archive, name, sizeof name);
     if (archive.Ended()) FatalDamaged();
@@ -241,21 +240,17 @@ void Clip::StageGeniusFiles(int32_t files, bool discard) {
 // The directory's groups: each group's fragment entries are read first, so
 // the coded stream that follows them is read without a seek.
 void Clip::ExtractGroups() {
-  using clip::g_out;
   const uint32_t frags = ReadU32(archive);
   for (uint32_t handled = 0; handled < frags;) {
     const uint32_t k = ReadU32(archive);
     if (k == 0 || k > frags - handled) FatalDamaged();
     ReadGroupEntries(archive, k);
     nnames = static_cast<int32_t>(k);
-    g_out = clip::OutputState{};
-    g_out.active = this;
     OpenCodedStream();
-    g_out.fcur = OpenNext(g_out.remain);
-    AdvanceOutput();
-    ExtractBlock(PutSolidBytes);
+    BeginOutputs();
+    ExtractBlock([this](const uint8_t* b, size_t n) { PutSolidBytes(b, n); });
     // A group whose entries promise more bytes than its block held.
-    if (g_out.ifile != nnames) FatalDamaged();
+    if (out_->ifile != nnames) FatalDamaged();
     EndGroup();
     handled += k;
   }
@@ -265,7 +260,7 @@ void Clip::ExtractGroups() {
 // without a gap, as every valid writer cuts them: a hole would restore as
 // bytes the archive never held (as far as 4 GiB of them).
 void Clip::CheckGeniusTiling() const {
-  for (const clip::GeniusOutput& o : clip::g_geniusFiles) {
+  for (const clip::GeniusOutput& o : geniusFiles_) {
     uint64_t end = 0;
     for (const auto& [from, to] : o.taken) {
       if (from != end) FatalDamaged();
@@ -279,7 +274,7 @@ void Clip::CheckGeniusTiling() const {
 void Clip::ListGeniusDir() {
   if (pass != Pass::kList) return;
   const std::string dir = path + nameoff;
-  for (const clip::GeniusOutput& o : clip::g_geniusFiles) {
+  for (const clip::GeniusOutput& o : geniusFiles_) {
     if (!o.name.empty()) {
       const int64_t size = o.taken.empty() ? 0 : static_cast<int64_t>(o.taken.rbegin()->second);
       ListEntry(o.listed, o.attr, size, (dir + o.name).c_str());
@@ -293,7 +288,7 @@ void Clip::ListGeniusDir() {
 // held fragments are in place; one whose fragment could not be written is
 // removed instead.
 void Clip::NameGeniusFiles() {
-  for (clip::GeniusOutput& o : clip::g_geniusFiles) {
+  for (clip::GeniusOutput& o : geniusFiles_) {
     if (o.toStdout) {
       CopyHeldPieces(o, stdout);
       continue;
@@ -314,7 +309,7 @@ void Clip::NameGeniusFiles() {
     if (done == sys::CommitResult::kFailed) ReportFail();
     UpPath();
   }
-  clip::g_geniusFiles.clear();
+  geniusFiles_.clear();
   if (heldBytes_ > 0) scratch.Close();
   heldBytes_ = 0;
 }
@@ -366,8 +361,8 @@ FILE* Clip::HoldPiece(clip::GeniusOutput& o, uint64_t off, uint64_t len) {
 }
 
 FILE* Clip::NextPiece(int64_t& remain) {
-  const FragmentEntry e = GroupEntry(clip::g_out.entry++);
-  std::vector<clip::GeniusOutput>& files = clip::g_geniusFiles;
+  const FragmentEntry e = GroupEntry(out_->entry++);
+  std::vector<clip::GeniusOutput>& files = geniusFiles_;
   // No valid archive holds an empty fragment, one past the largest file the
   // records can describe, or two that overlap in one file.
   if (e.fid >= files.size() || e.len == 0 || e.len > static_cast<uint32_t>(run_.settings.block)) FatalDamaged();

@@ -15,8 +15,6 @@
 
 namespace clip {
 
-OutputState g_out;
-std::vector<GeniusOutput> g_geniusFiles;
 
 void CloseOutput(FILE*& f) {
   if (f && std::fclose(f) != 0) FatalWrite();
@@ -64,35 +62,42 @@ bool DryTree::MakeFile(const std::string& rel) {
 
 }  // namespace clip
 
-using clip::g_out;
-
 // The stored mode: a genius directory's outputs are fragments.
 FILE* Clip::OpenNext(int64_t& remain) {
-  return g_out.active->run_.settings.solid == kSolidGenius ? g_out.active->NextPiece(remain) : g_out.active->NextListFile(remain);
+  return run_.settings.solid == kSolidGenius ? NextPiece(remain) : NextListFile(remain);
+}
+
+void Clip::BeginOutputs() {
+  *out_ = clip::OutputState{};
+  if (nnames == 0) return;
+  out_->fcur = OpenNext(out_->remain);
+  AdvanceOutput();
 }
 
 // Ends the current output: a list file is named now that it is complete; a
 // genius fragment's stream is closed (its file is named with the directory).
 void Clip::FinishCurrent() {
-  if (g_out.active->run_.settings.solid == kSolidGenius) {
+  clip::OutputState& o = *out_;
+  if (run_.settings.solid == kSolidGenius) {
     // The scratch file that holds fragments stays open for the directory.
-    if (g_out.fcur == g_out.active->scratch.get()) {
-      g_out.fcur = nullptr;
+    if (o.fcur == scratch.get()) {
+      o.fcur = nullptr;
     } else {
-      clip::CloseOutput(g_out.fcur);
+      clip::CloseOutput(o.fcur);
     }
   } else {
-    g_out.active->FinishOutput(g_out.stage, g_out.attr);
-    g_out.fcur = nullptr;
+    FinishOutput(o.stage, o.attr);
+    o.fcur = nullptr;
   }
 }
 
 // Ends finished outputs and opens the next one that has bytes to receive.
 void Clip::AdvanceOutput() {
-  while (g_out.remain == 0) {
+  clip::OutputState& o = *out_;
+  while (o.remain == 0) {
     FinishCurrent();
-    if (++g_out.ifile >= g_out.active->nnames) return;
-    g_out.fcur = OpenNext(g_out.remain);
+    if (++o.ifile >= nnames) return;
+    o.fcur = OpenNext(o.remain);
   }
 }
 
@@ -101,16 +106,17 @@ void Clip::AdvanceOutput() {
 // reaches. While outputs are left, the current one is owed at least a byte
 // (AdvanceOutput skips the empty ones).
 void Clip::PutSolidBytes(const uint8_t* bytes, size_t n) {
+  clip::OutputState& o = *out_;
   while (n > 0) {
     // A block that holds more bytes than its outputs promise is damaged;
     // what they were promised is written first.
-    if (UNLIKELY(g_out.ifile >= g_out.active->nnames)) FatalDamaged();
-    const size_t m = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(g_out.remain), n));
-    if (g_out.fcur && std::fwrite(bytes, 1, m, g_out.fcur) != m) FatalWrite();
+    if (UNLIKELY(o.ifile >= nnames)) FatalDamaged();
+    const size_t m = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(o.remain), n));
+    if (o.fcur && std::fwrite(bytes, 1, m, o.fcur) != m) FatalWrite();
     bytes += m;
     n -= m;
-    g_out.remain -= static_cast<int64_t>(m);
-    if (g_out.remain == 0) AdvanceOutput();
+    o.remain -= static_cast<int64_t>(m);
+    if (o.remain == 0) AdvanceOutput();
   }
 }
 

@@ -151,13 +151,9 @@ void Clip::ExtractSolidStream() {
 }
 
 void Clip::SubSolid() {
-  using clip::g_out;
-  g_out = clip::OutputState{};
-  g_out.active = this;
+  BeginOutputs();
   if (nnames == 0) return;
-  g_out.fcur = OpenNext(g_out.remain);
-  AdvanceOutput();
-  while (g_out.ifile < nnames) ExtractBlock(PutSolidBytes);
+  while (out_->ifile < nnames) ExtractBlock([this](const uint8_t* b, size_t n) { PutSolidBytes(b, n); });
   FinishCurrent();
 }
 
@@ -175,12 +171,12 @@ FILE* Clip::NextListFile(int64_t& remain) {
   // A file not chosen is decoded and dropped without a word.
   if (!chosen.Empty() && chosen.Judge(rel, false) == Selection::Verdict::kOut) {
     nameoff = 0;
-    clip::g_out.attr = rec.attr;
-    return OpenOutput(true, clip::g_out.stage);
+    out_->attr = rec.attr;
+    return OpenOutput(true, out_->stage);
   }
   if (!refused && !MakeWay(rel)) {
     nameoff = 0;
-    return OpenOutput(true, clip::g_out.stage);
+    return OpenOutput(true, out_->stage);
   }
   ShowFileName(path);
   if (refused) {
@@ -189,8 +185,8 @@ FILE* Clip::NextListFile(int64_t& remain) {
     nameoff = 0;
   }
   // The stored attributes apply when the file is named, complete.
-  clip::g_out.attr = rec.attr;
-  FILE* const f = OpenOutput(refused, clip::g_out.stage);
+  out_->attr = rec.attr;
+  FILE* const f = OpenOutput(refused, out_->stage);
   if (!refused) ListEntry(outKind_, rec.attr, rec.size, path + nameoff);
   return f;
 }

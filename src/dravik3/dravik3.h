@@ -6,6 +6,7 @@
 #include <span>
 
 #include "help/help.h"
+#include "driver/function_ref.h"
 
 struct Coder;
 
@@ -29,8 +30,9 @@ void ReleaseEngine();
 void EncodeBlock(Coder& coder, uint8_t* p, int32_t n);
 
 // Where a restored block goes: its bytes in order, one span at a time (today
-// the whole block in one call; a sink must not rely on that).
-using BlockSink = void (*)(const uint8_t* bytes, size_t n);
+// the whole block in one call; a sink must not rely on that). A function, or
+// a callable with the caller's state.
+using BlockSink = FunctionRef<void(const uint8_t* bytes, size_t n)>;
 
 // Decodes the next block of coder's open coded stream into the area p (room for
 // st.block + 1 bytes, used as work space) and hands the restored bytes, in

@@ -35,6 +35,7 @@ constexpr int kAreas = 4;
 // kAreas; block s lies in area s % kAreas while taken <= s < decoded, and
 // the main thread holds block `taken` from NextDecoded to ReleaseDecoded.
 struct DecodeRing {
+  Coder* coder = nullptr;  // the pipeline's, which the worker decodes with while it runs ahead
   std::mutex lock;
   std::condition_variable changed;  // a block decoded or released, quit, failed, job ended
   uint8_t* mem[kAreas] = {};        // allocations of the areas the ring owns (not area 0)
@@ -62,7 +63,7 @@ void DecodeAheadJob(void* arg) {
     // The area is this thread's until the block counts as decoded.
     hold.unlock();
     int32_t primary = 0;
-    const int32_t n = DecodeTransformed(*g_pipe.coder, r.area[a], &primary);
+    const int32_t n = DecodeTransformed(*r.coder, r.area[a], &primary);
     hold.lock();
     r.n[a] = n;
     r.primary[a] = primary;
@@ -76,8 +77,8 @@ void DecodeAheadJob(void* arg) {
 
 // Called on the worker as its job ends with an error: the main thread waits
 // on the ring rather than on the worker.
-void NoteDecoderFailed() {
-  DecodeRing& r = *g_pipe.ring;
+void NoteDecoderFailed(void* arg) {
+  DecodeRing& r = *static_cast<DecodeRing*>(arg);
   std::lock_guard<std::mutex> hold(r.lock);
   r.failed = true;
   r.changed.notify_all();
@@ -89,28 +90,29 @@ uint64_t AreaBytes(int32_t bs) { return static_cast<uint64_t>(bs) + kMaxDepth + 
 
 uint64_t DecodeRingBytes(int32_t bs) { return (kAreas - 1) * AreaBytes(bs) + sizeof(DecodeRing); }
 
-bool StartDecodeRing(int32_t bs) {
+bool StartDecodeRing(PipelineState& pipe, int32_t bs) {
   const uint64_t bytes = AreaBytes(bs);
   if (bytes > SIZE_MAX) return false;
   DecodeRing* const r = new (std::nothrow) DecodeRing;
   if (r == nullptr) return false;
   bool ok = true;
-  r->area[0] = g_pipe.cbin;
+  r->area[0] = pipe.cbin;
+  r->coder = pipe.coder.get();
   for (int a = 1; a < kAreas; ++a) {
     r->mem[a] = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
     r->area[a] = r->mem[a] ? r->mem[a] + kMaxDepth : nullptr;
     ok &= r->mem[a] != nullptr;
   }
-  g_pipe.ring = r;
-  if (ok && g_pipe.worker.Start(nullptr, NoteDecoderFailed)) return true;
+  pipe.ring = r;
+  if (ok && pipe.worker.Start(nullptr, NoteDecoderFailed, r)) return true;
   for (uint8_t* m : r->mem) std::free(m);
   delete r;
-  g_pipe.ring = nullptr;
+  pipe.ring = nullptr;
   return false;
 }
 
-void EndDecodeAhead() {
-  DecodeRing* const r = g_pipe.ring;
+void EndDecodeAhead(PipelineState& pipe) {
+  DecodeRing* const r = pipe.ring;
   if (r == nullptr) return;
   std::unique_lock<std::mutex> hold(r->lock);
   r->quit = true;
@@ -119,22 +121,22 @@ void EndDecodeAhead() {
   if (r->failed) return;
   hold.unlock();
   // The job has returned or is about to: the worker is idle after this.
-  g_pipe.worker.Wait();
+  pipe.worker.Wait();
 }
 
-void StopDecodeRing() {
-  DecodeRing* const r = g_pipe.ring;
+void StopDecodeRing(PipelineState& pipe) {
+  DecodeRing* const r = pipe.ring;
   if (r == nullptr) return;
-  EndDecodeAhead();
-  g_pipe.worker.Stop();
-  g_pipe.ring = nullptr;
+  EndDecodeAhead(pipe);
+  pipe.worker.Stop();
+  pipe.ring = nullptr;
   for (uint8_t* m : r->mem) std::free(m);
   delete r;
 }
 
-void BeginDecodeAhead() {
-  DecodeRing& r = *g_pipe.ring;
-  EndDecodeAhead();
+void BeginDecodeAhead(PipelineState& pipe) {
+  DecodeRing& r = *pipe.ring;
+  EndDecodeAhead(pipe);
   {
     std::lock_guard<std::mutex> hold(r.lock);
     // Counted afresh even when the worker has failed (ahead, in a block of
@@ -147,11 +149,11 @@ void BeginDecodeAhead() {
     r.quit = false;
     r.running = true;
   }
-  g_pipe.worker.Post(DecodeAheadJob, &r);
+  pipe.worker.Post(DecodeAheadJob, &r);
 }
 
-DecodedBlock NextDecoded() {
-  DecodeRing& r = *g_pipe.ring;
+DecodedBlock NextDecoded(PipelineState& pipe) {
+  DecodeRing& r = *pipe.ring;
   std::unique_lock<std::mutex> hold(r.lock);
   // The job stops after the end block, which the main thread never asks
   // past: until it fails, the block asked for is decoded or on its way.
@@ -160,15 +162,15 @@ DecodedBlock NextDecoded() {
     // The worker failed on this very block: its error is thrown here, on
     // this thread.
     hold.unlock();
-    g_pipe.worker.Wait();
+    pipe.worker.Wait();
     std::abort();  // not reached: Wait throws the worker's error
   }
   const int a = static_cast<int>(r.taken % kAreas);
   return DecodedBlock{r.area[a], r.n[a], r.primary[a]};
 }
 
-void ReleaseDecoded() {
-  DecodeRing& r = *g_pipe.ring;
+void ReleaseDecoded(PipelineState& pipe) {
+  DecodeRing& r = *pipe.ring;
   std::lock_guard<std::mutex> hold(r.lock);
   assert(r.taken < r.decoded);
   ++r.taken;

@@ -118,17 +118,16 @@ FORCE_INLINE void RateChunk(Chunk& k, int32_t* h, int32_t& d, const uint8_t* b, 
 
 }  // namespace
 
-using pred::g_pipe;
-using pred::PackBlock;
+namespace pred {
 
-int32_t Predator::Dezintegrate(int32_t n, FragmentHandler h, bool final) {
-  uint8_t* const b = g_pipe.cbin;
+int32_t Dezintegrate(PipelineState& pipe, int32_t n, FragmentHandler h, bool final) {
+  uint8_t* const b = pipe.cbin;
   if (n < kShortest) {
     if (final) h(b, n);
     return 0;
   }
-  Chunk* const lotab = g_pipe.lotab;
-  std::memset(lotab, 0, sizeof(Chunk) * static_cast<size_t>(g_pipe.lomax));
+  Chunk* const lotab = pipe.lotab;
+  std::memset(lotab, 0, sizeof(Chunk) * static_cast<size_t>(pipe.lomax));
 
   // Position i (kWindow <= i < n - kWindow) is rated by d, the difference
   // between b[i-16384..i-1] and b[i..i+16383]; it belongs to chunk i >> 12.
@@ -137,7 +136,7 @@ int32_t Predator::Dezintegrate(int32_t n, FragmentHandler h, bool final) {
   constexpr int32_t first = kWindow >> kChunkShift;  // also the chunks in a window
   const int32_t last = (stop - 1) >> kChunkShift;  // may be partial
   const int32_t lonum = last + 1;
-  assert(lonum <= g_pipe.lomax);
+  assert(lonum <= pipe.lomax);
 
   // The byte counts of chunks c - 4 .. c + 4, chunk k's in row k % 9; and
   // the occurrences of each byte value in the right window minus the left
@@ -252,12 +251,15 @@ int32_t Predator::Dezintegrate(int32_t n, FragmentHandler h, bool final) {
   return start;
 }
 
+}  // namespace pred
+
 // Compresses in as fragments inside the stream CompressStream opened. The bytes
 // after the last cut of a pass are carried into the next pass when the cut
 // lies far enough in; otherwise they become a block at once.
 bool Predator::CompressFragments(FILE* in, int64_t size) {
-  const int32_t bs = g_pipe.bs;
-  uint8_t* const cbin = g_pipe.cbin;
+  const int32_t bs = pipe_->bs;
+  uint8_t* const cbin = pipe_->cbin;
+  const auto pack = [this](uint8_t* p, int32_t k) { pred::PackBlock(*pipe_, p, k); };
   int32_t carried = 0;
   int32_t c = 0;
   bool ok = true;
@@ -272,16 +274,16 @@ bool Predator::CompressFragments(FILE* in, int64_t size) {
     }
     size -= n;
     if (n == 0) {
-      if (carried) PackBlock(cbin, carried);
-      PackBlock(cbin, 0);
+      if (carried) pred::PackBlock(*pipe_, cbin, carried);
+      pred::PackBlock(*pipe_, cbin, 0);
       return ok;
     }
     const int32_t fill = carried + n;
-    c = Dezintegrate(fill, PackBlock, false);
+    c = pred::Dezintegrate(*pipe_, fill, pack, false);
     if (c > (bs >> 2)) {
       carried = fill - c;
     } else {
-      PackBlock(cbin + c, fill - c);
+      pred::PackBlock(*pipe_, cbin + c, fill - c);
       carried = 0;
     }
   }

@@ -16,8 +16,6 @@
 
 namespace pred {
 
-GeniusState g_genius;
-
 namespace {
 
 // Largest signature distance at which a fragment still joins a group.
@@ -25,18 +23,18 @@ constexpr int kLikeness = 4;
 
 // The fragment table lives in the transform's bucket table, which is free
 // while a directory is scanned and grouped; the first fragment takes it.
-Chain* FragmentTable() {
-  if (!g_genius.frag) {
+Chain* FragmentTable(GeniusState& g) {
+  if (!g.frag) {
     const std::span<Chain> table = StartLifetimeAsArray<Chain>(dravik3::LendBucketTable());
     assert(table.size() >= static_cast<size_t>(kMaxFragments) + 1);
-    g_genius.frag = table.data();
+    g.frag = table.data();
   }
-  return g_genius.frag;
+  return g.frag;
 }
 
-void ReturnFragmentTable() {
-  if (!g_genius.frag) return;
-  g_genius.frag = nullptr;
+void ReturnFragmentTable(GeniusState& g) {
+  if (!g.frag) return;
+  g.frag = nullptr;
   dravik3::ReturnBucketTable();
 }
 
@@ -70,8 +68,8 @@ void WriteGroup(FILE* list, Chain* g, Chain* end, const NameEntry* rows) {
 // Reads the fragment e of the file f (opened again for it; closed here)
 // into p (missing bytes as zeros); false when the file no longer holds it,
 // or is no longer the size it was cut at.
-bool ReadBack(FILE* f, const FragmentEntry& e, uint8_t* p) {
-  const bool same = f && sys::FileSize(f) == g_genius.sizes[e.fid];
+bool ReadBack(const GeniusState& g, FILE* f, const FragmentEntry& e, uint8_t* p) {
+  const bool same = f && sys::FileSize(f) == g.sizes[e.fid];
   bool ok = f && sys::Seek(f, e.off);
   ok = ReadExactly(ok ? f : nullptr, p, e.len) && ok;
   if (f) std::fclose(f);
@@ -80,13 +78,14 @@ bool ReadBack(FILE* f, const FragmentEntry& e, uint8_t* p) {
 
 }  // namespace
 
-void AddChain(uint8_t* p, int32_t n) {
-  if (g_genius.nfa == kMaxFragments) Fatal("\nBuffer too small for genius mode!", kExitGeniusFull);
+void AddChain(PipelineState& pipe, uint8_t* p, int32_t n) {
+  GeniusState& g = pipe.genius;
+  if (g.nfa == kMaxFragments) Fatal("\nBuffer too small for genius mode!", kExitGeniusFull);
   assert(n >= 1);
-  Chain& c = FragmentTable()[g_genius.nfa++];
-  c.fid = g_genius.cfid;
+  Chain& c = FragmentTable(g)[g.nfa++];
+  c.fid = g.cfid;
   c.len = n;
-  c.off = static_cast<int32_t>(static_cast<uint32_t>((p - g_pipe.cbin) + g_genius.cbase));
+  c.off = static_cast<int32_t>(static_cast<uint32_t>((p - pipe.cbin) + g.cbase));
 
   int32_t count[64] = {};
   for (int32_t i = 0; i < n; ++i) ++count[p[i] >> 2];
@@ -104,50 +103,48 @@ void AddChain(uint8_t* p, int32_t n) {
 
 }  // namespace pred
 
-using pred::g_genius;
-using pred::g_pipe;
-
 bool Predator::ChainFile(int32_t fid) {
-  const int32_t bs = g_pipe.bs;
-  g_genius.cfid = fid;
-  g_genius.cbase = 0;
-  if (g_genius.sizes.size() <= static_cast<size_t>(fid)) {
-    g_genius.sizes.resize(static_cast<size_t>(fid) + 1, 0);
-    g_genius.failed.resize(static_cast<size_t>(fid) + 1, 0);
+  const int32_t bs = pipe_->bs;
+  pipe_->genius.cfid = fid;
+  pipe_->genius.cbase = 0;
+  if (pipe_->genius.sizes.size() <= static_cast<size_t>(fid)) {
+    pipe_->genius.sizes.resize(static_cast<size_t>(fid) + 1, 0);
+    pipe_->genius.failed.resize(static_cast<size_t>(fid) + 1, 0);
   }
-  g_genius.sizes[static_cast<size_t>(fid)] = left_;
+  pipe_->genius.sizes[static_cast<size_t>(fid)] = left_;
+  const auto chain = [this](uint8_t* p, int32_t n) { pred::AddChain(*pipe_, p, n); };
   bool ok = true;
   while (bs < left_) {
-    ok &= pred::ReadExactly(fin_, g_pipe.cbin, static_cast<size_t>(bs));
-    Dezintegrate(bs, pred::AddChain, true);
+    ok &= pred::ReadExactly(fin_, pipe_->cbin, static_cast<size_t>(bs));
+    pred::Dezintegrate(*pipe_, bs, chain, true);
     left_ -= bs;
-    g_genius.cbase += bs;
+    pipe_->genius.cbase += bs;
   }
-  ok &= pred::ReadExactly(fin_, g_pipe.cbin, static_cast<size_t>(left_));
-  if (left_) Dezintegrate(static_cast<int32_t>(left_), pred::AddChain, true);
+  ok &= pred::ReadExactly(fin_, pipe_->cbin, static_cast<size_t>(left_));
+  if (left_) pred::Dezintegrate(*pipe_, static_cast<int32_t>(left_), chain, true);
   left_ = 0;
   ok &= std::fgetc(fin_) == EOF;  // a file that grew is cut at its measured size
   std::fclose(fin_);
   fin_ = nullptr;
-  if (!ok) g_genius.failed[static_cast<size_t>(fid)] = 1;
+  if (!ok) pipe_->genius.failed[static_cast<size_t>(fid)] = 1;
   return ok;
 }
 
 void Predator::GroupFragments(FILE* arch, const NameEntry* rows) {
-  const int32_t nfa = g_genius.nfa;
+  const int32_t nfa = pipe_->genius.nfa;
   WriteU32(arch, static_cast<uint32_t>(nfa));
   if (nfa == 0) return;
-  Chain* const frag = pred::FragmentTable();
+  Chain* const frag = pred::FragmentTable(pipe_->genius);
   std::sort(frag, frag + nfa, [](const Chain& a, const Chain& b) { return std::memcmp(a.sig, b.sig, 16) < 0; });
 
   FILE* const list = scratch.Open();
   // The sentinel's length fits no group, so it always closes the last one.
-  frag[nfa].len = g_pipe.bs + 1;
+  frag[nfa].len = pipe_->bs + 1;
   std::memset(frag[nfa].sig, 0, 16);
   int32_t g = 0;
   int64_t size = frag[0].len;
   for (int32_t i = 1; i <= nfa; ++i) {
-    if (pred::Distance(frag[g].sig, frag[i].sig) > pred::kLikeness || size + frag[i].len > g_pipe.bs) {
+    if (pred::Distance(frag[g].sig, frag[i].sig) > pred::kLikeness || size + frag[i].len > pipe_->bs) {
       pred::WriteGroup(list, frag + g, frag + i, rows);
       g = i;
       size = frag[i].len;
@@ -156,18 +153,18 @@ void Predator::GroupFragments(FILE* arch, const NameEntry* rows) {
     }
   }
   scratch.Rewind();
-  pred::ReturnFragmentTable();
+  pred::ReturnFragmentTable(pipe_->genius);
 }
 
 void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap) {
-  const int32_t nfa = g_genius.nfa;
+  const int32_t nfa = pipe_->genius.nfa;
   if (nfa == 0) return;
   // Assemble: every group's header goes to the archive, its fragments are
   // read back from their files and encoded as one block.
   FILE* const list = scratch.get();
   const int dirLen = static_cast<int>(std::strlen(dir));
   char* const name = dir + dirLen;
-  uint8_t* const cbin = g_pipe.cbin;
+  uint8_t* const cbin = pipe_->cbin;
   for (int32_t handled = 0; handled < nfa;) {
     const uint32_t k = ReadU32(list);
     WriteU32(arch, k);
@@ -180,41 +177,41 @@ void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap) {
       ReadString(list, name, dirCap - dirLen);
       // A file that changed since it was cut: its missing bytes are zeros,
       // and it is reported once.
-      if (!pred::ReadBack(OpenSource(dir), e, cbin + sum) && !g_genius.failed[e.fid]) {
-        g_genius.failed[e.fid] = 1;
+      if (!pred::ReadBack(pipe_->genius, OpenSource(dir), e, cbin + sum) && !pipe_->genius.failed[e.fid]) {
+        pipe_->genius.failed[e.fid] = 1;
         ReportReadFailure(dir);
       }
       sum += static_cast<int32_t>(e.len);
     }
     run_.con().ShowFileName(dir, run_.settings.solid == kSolidGenius, run_.progress);
-    CoderStart(*g_pipe.coder);
-    pred::PackBlock(cbin, sum);
-    pred::FlushStream();
+    CoderStart(*pipe_->coder);
+    pred::PackBlock(*pipe_, cbin, sum);
+    pred::FlushStream(*pipe_);
     handled += static_cast<int32_t>(k);
   }
   *name = 0;
   scratch.Close();
-  g_genius.nfa = 0;
-  g_genius.sizes.clear();
-  g_genius.failed.clear();
+  pipe_->genius.nfa = 0;
+  pipe_->genius.sizes.clear();
+  pipe_->genius.failed.clear();
 }
 
 void Predator::ReadGroupEntries(ArchiveStream& archive, uint32_t k) {
   if (k > static_cast<uint32_t>(kMaxFragments)) FatalDamaged();
-  if (!g_genius.group) g_genius.group = reinterpret_cast<uint8_t*>(dravik3::LendBucketTable().data());
+  if (!pipe_->genius.group) pipe_->genius.group = reinterpret_cast<uint8_t*>(dravik3::LendBucketTable().data());
   const size_t bytes = FragmentEntry::kSize * k;
-  if (archive.Read(g_genius.group, bytes) != bytes) FatalDamaged();
-  g_genius.groupSize = k;
+  if (archive.Read(pipe_->genius.group, bytes) != bytes) FatalDamaged();
+  pipe_->genius.groupSize = k;
 }
 
 FragmentEntry Predator::GroupEntry(uint32_t i) const {
-  assert(i < g_genius.groupSize);
-  return FragmentEntry::DecodeFrom(g_genius.group + FragmentEntry::kSize * i);
+  assert(i < pipe_->genius.groupSize);
+  return FragmentEntry::DecodeFrom(pipe_->genius.group + FragmentEntry::kSize * i);
 }
 
 void Predator::EndGroup() {
-  if (!g_genius.group) return;
-  g_genius.group = nullptr;
-  g_genius.groupSize = 0;
+  if (!pipe_->genius.group) return;
+  pipe_->genius.group = nullptr;
+  pipe_->genius.groupSize = 0;
   dravik3::ReturnBucketTable();
 }

@@ -71,6 +71,7 @@ uint64_t RoomFor(uint64_t n) { return (kMaxDepth + n + 1 + 15) & ~uint64_t{15}; 
 // loaded; those in [coded, loaded) hold ring room, in the ring's order;
 // those in [merged, loaded) hold a record (seq % kRecords).
 struct PackQueue {
+  Coder* coder = nullptr;  // the pipeline's: the thread that codes the block in turn uses it
   std::mutex lock;
   std::condition_variable changed;  // a block loaded, a task done, quit or failed
   uint8_t* ring = nullptr;
@@ -170,7 +171,7 @@ void Run(PackQueue& q, Task t, int32_t* index) {
     NarrowToBytes(index, p, n);
   } else {
     WidenToIndex(p, index, n);
-    CodeTransformed(*g_pipe.coder, index, p, n, b.primary);
+    CodeTransformed(*q.coder, index, p, n, b.primary);
   }
 }
 
@@ -189,11 +190,11 @@ void Complete(PackQueue& q, Task t) {
 // Main thread, lock held: merges the figures of the blocks coded since, in
 // block order, and takes up an error the worker met (it is thrown here, on
 // this thread).
-void Settle(PackQueue& q, std::unique_lock<std::mutex>& hold) {
+void Settle(PipelineState& pipe, PackQueue& q, std::unique_lock<std::mutex>& hold) {
   for (; q.merged < q.coded; ++q.merged) AddBlockStats(q.at(q.merged).stats);
   if (q.failed) {
     hold.unlock();
-    g_pipe.worker.Wait();
+    pipe.worker.Wait();
     std::abort();  // not reached: Wait throws the worker's error
   }
 }
@@ -221,8 +222,8 @@ void QueueJob(void* arg) {
 
 // Called on the worker as its job ends with an error: the main thread may be
 // waiting on the queue rather than on the worker.
-void NoteWorkerFailed() {
-  PackQueue& q = *g_pipe.queue;
+void NoteWorkerFailed(void* arg) {
+  PackQueue& q = *static_cast<PackQueue*>(arg);
   std::lock_guard<std::mutex> hold(q.lock);
   q.failed = true;
   q.changed.notify_all();
@@ -247,12 +248,13 @@ uint64_t PackQueueBytes(int32_t bs) {
   return ring + 4 * (block + 1) + sizeof(PackQueue);
 }
 
-bool StartPackQueue(int32_t bs) {
+bool StartPackQueue(PipelineState& pipe, int32_t bs) {
   const uint64_t block = static_cast<uint64_t>(bs);
   const uint64_t ring = PackQueueBytes(bs) - 4 * (block + 1) - sizeof(PackQueue);
   if (ring > SIZE_MAX || 4 * (block + 1) > SIZE_MAX) return false;
   PackQueue* const q = new (std::nothrow) PackQueue;
   if (q == nullptr) return false;
+  q->coder = pipe.coder.get();
   q->ringSize = static_cast<size_t>(ring);
   q->ring = static_cast<uint8_t*>(std::malloc(q->ringSize));
   q->index = static_cast<int32_t*>(std::malloc(static_cast<size_t>(4 * (block + 1))));
@@ -263,48 +265,48 @@ bool StartPackQueue(int32_t bs) {
     sys::AdviseLargePages(q->ring, q->ringSize);
     sys::AdviseLargePages(q->index, static_cast<size_t>(4 * (block + 1)));
   }
-  g_pipe.queue = q;
-  ok = ok && g_pipe.worker.Start(ReleaseTransformThread, NoteWorkerFailed);
+  pipe.queue = q;
+  ok = ok && pipe.worker.Start(ReleaseTransformThread, NoteWorkerFailed, q);
   if (ok) {
     bool tables = false;
-    g_pipe.worker.Post(SetUpTransformJob, &tables);
-    g_pipe.worker.Wait();
+    pipe.worker.Post(SetUpTransformJob, &tables);
+    pipe.worker.Wait();
     if (tables) {
-      g_pipe.worker.Post(QueueJob, q);
+      pipe.worker.Post(QueueJob, q);
       return true;
     }
-    g_pipe.worker.Stop();
+    pipe.worker.Stop();
   }
   std::free(q->ring);
   std::free(q->index);
   delete q;
-  g_pipe.queue = nullptr;
+  pipe.queue = nullptr;
   return false;
 }
 
-void StopPackQueue() {
-  PackQueue* const q = g_pipe.queue;
+void StopPackQueue(PipelineState& pipe) {
+  PackQueue* const q = pipe.queue;
   if (q == nullptr) return;
   {
     std::lock_guard<std::mutex> hold(q->lock);
     q->quit = true;
     q->changed.notify_all();
   }
-  g_pipe.worker.Stop();
-  g_pipe.queue = nullptr;
+  pipe.worker.Stop();
+  pipe.queue = nullptr;
   std::free(q->ring);
   std::free(q->index);
   delete q;
 }
 
-void QueueBlock(const uint8_t* p, int32_t n) {
-  assert(n >= 1 && n <= g_pipe.bs);
-  PackQueue& q = *g_pipe.queue;
+void QueueBlock(PipelineState& pipe, const uint8_t* p, int32_t n) {
+  assert(n >= 1 && n <= pipe.bs);
+  PackQueue& q = *pipe.queue;
   const size_t room = static_cast<size_t>(RoomFor(static_cast<uint64_t>(n)));
   std::unique_lock<std::mutex> hold(q.lock);
   size_t at;
   for (;;) {
-    Settle(q, hold);
+    Settle(pipe, q, hold);
     if (q.loaded - q.merged < kRecords && (at = Place(q, room)) != SIZE_MAX) break;
     HelpOrWait(q, hold, EngineIndexArray());
   }
@@ -324,11 +326,11 @@ void QueueBlock(const uint8_t* p, int32_t n) {
   q.changed.notify_all();
 }
 
-void DrainQueue() {
-  PackQueue& q = *g_pipe.queue;
+void DrainQueue(PipelineState& pipe) {
+  PackQueue& q = *pipe.queue;
   std::unique_lock<std::mutex> hold(q.lock);
   for (;;) {
-    Settle(q, hold);
+    Settle(pipe, q, hold);
     if (q.merged == q.loaded) return;
     HelpOrWait(q, hold, EngineIndexArray());
   }

@@ -15,8 +15,6 @@
 
 namespace pred {
 
-PipelineState g_pipe;
-
 size_t ReadSome(FILE* f, uint8_t* p, size_t n) { return f && n ? std::fread(p, 1, n, f) : 0; }
 
 bool ReadExactly(FILE* f, uint8_t* p, size_t n) {
@@ -26,43 +24,39 @@ bool ReadExactly(FILE* f, uint8_t* p, size_t n) {
   return false;
 }
 
-void PackBlock(uint8_t* p, int32_t n) {
-  assert(n >= 0 && n <= g_pipe.bs);
+void PackBlock(PipelineState& pipe, uint8_t* p, int32_t n) {
+  assert(n >= 0 && n <= pipe.bs);
   const uint8_t after = p[n];
   std::memset(p - kMaxDepth, 0, kMaxDepth);
-  if (g_pipe.queue != nullptr) {
+  if (pipe.queue != nullptr) {
     if (n == 0) {
-      DrainQueue();
-      CodeTransformed(*g_pipe.coder, nullptr, nullptr, 0, 0);
+      DrainQueue(pipe);
+      CodeTransformed(*pipe.coder, nullptr, nullptr, 0, 0);
     } else {
       // The letters of the block's sort, printed here in block order so the
       // console shows what the one-thread run shows.
-      g_pipe.run->con().Print("\bD\bW\bE");
-      QueueBlock(p, n);
+      pipe.run->con().Print("\bD\bW\bE");
+      QueueBlock(pipe, p, n);
     }
   } else {
-    EncodeBlock(*g_pipe.coder, p, n);
+    EncodeBlock(*pipe.coder, p, n);
   }
   p[n] = after;
-  if (g_pipe.run->settings.solid != kSolidGenius) g_pipe.run->ShowProgress(static_cast<uint32_t>(n));
+  if (pipe.run->settings.solid != kSolidGenius) pipe.run->ShowProgress(static_cast<uint32_t>(n));
 }
 
-void Drain() {
-  if (g_pipe.queue != nullptr) DrainQueue();
+void Drain(PipelineState& pipe) {
+  if (pipe.queue != nullptr) DrainQueue(pipe);
 }
 
-void FlushStream() {
-  Drain();
-  CoderFlush(*g_pipe.coder);
+void FlushStream(PipelineState& pipe) {
+  Drain(pipe);
+  CoderFlush(*pipe.coder);
 }
 
 }  // namespace pred
 
 
-using pred::g_genius;
-using pred::g_pipe;
-using pred::FlushStream;
-using pred::PackBlock;
 using pred::ReadExactly;
 
 namespace {
@@ -80,17 +74,23 @@ int RunThreads() {
 // Starts the second thread with its buffers when the machine has room for
 // them (have: what AvailableMemory reported, 0 unknown; need: what one
 // thread takes). Without room, or without a thread, the run keeps to one.
-void StartAside(uint8_t mode, int32_t bs, uint64_t need, uint64_t have) {
+void StartAside(pred::PipelineState& pipe, uint8_t mode, int32_t bs, uint64_t need, uint64_t have) {
   const uint64_t extra = mode == 2 ? pred::DecodeRingBytes(bs) : pred::PackQueueBytes(bs);
   if (have != 0 && need + extra > have) return;
   if (mode == 2) {
-    pred::StartDecodeRing(bs);
+    pred::StartDecodeRing(pipe, bs);
   } else {
-    pred::StartPackQueue(bs);
+    pred::StartPackQueue(pipe, bs);
   }
 }
 
 }  // namespace
+
+Predator::Predator(RunContext& run) : run_(run), pipe_(std::make_unique<pred::PipelineState>()) { pipe_->run = &run; }
+
+Predator::~Predator() = default;
+
+std::span<const uint8_t> Predator::PendingBytes() const { return {pipe_->cbin, static_cast<size_t>(got_)}; }
 
 void Predator::Prepare(uint8_t mode, ArchiveStream& archive) {
   const Settings& set = run_.settings;
@@ -98,7 +98,6 @@ void Predator::Prepare(uint8_t mode, ArchiveStream& archive) {
   // The transform reads its settings and prints through the bridge.
   st = set;
   SetTransformConsole(&run_.con());
-  g_pipe.run = &run_;
   // A block whose buffers the machine cannot hold is refused before
   // anything is allocated (also when an archive's header asks for it): the
   // run would only swap or be killed. The buffers take about five times the
@@ -106,20 +105,20 @@ void Predator::Prepare(uint8_t mode, ArchiveStream& archive) {
   const uint64_t need = 5 * static_cast<uint64_t>(bs) + (1u << 20);
   const uint64_t have = sys::AvailableMemory();
   if (have != 0 && need > have) Fatal("\nNot enough memory!", kExitIo);
-  g_pipe.bs = bs;
-  g_pipe.coder = NewCoder();
-  if (g_pipe.coder) InitModel(*g_pipe.coder);
+  pipe_->bs = bs;
+  pipe_->coder = NewCoder();
+  if (pipe_->coder) InitModel(*pipe_->coder);
   mem_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bs) + kMaxDepth + 1));
-  g_pipe.cbin = mem_ ? mem_ + kMaxDepth : nullptr;
-  g_pipe.lomax = (bs >> 12) + 1;
-  g_pipe.lotab = static_cast<Chunk*>(std::malloc(sizeof(Chunk) * static_cast<size_t>(g_pipe.lomax)));
-  uint64_t total = 12u * static_cast<uint64_t>(g_pipe.lomax) + static_cast<uint64_t>(bs) + 421u;
+  pipe_->cbin = mem_ ? mem_ + kMaxDepth : nullptr;
+  pipe_->lomax = (bs >> 12) + 1;
+  pipe_->lotab = static_cast<Chunk*>(std::malloc(sizeof(Chunk) * static_cast<size_t>(pipe_->lomax)));
+  uint64_t total = 12u * static_cast<uint64_t>(pipe_->lomax) + static_cast<uint64_t>(bs) + 421u;
   const int engine = PrepareEngine(bs, total);
   // Everything is attempted before the test, so the report of an assertion
   // build shows the same lines whatever failed.
-  if (!mem_ || !g_pipe.lotab || !g_pipe.coder || engine != 0) Fatal("\nNot enough memory!", kExitIo);
-  if (RunThreads() >= 2) StartAside(mode, bs, need, have);
-  CoderBind(*g_pipe.coder, mode == 2 ? CoderMode::kDecode : CoderMode::kEncode, archive);
+  if (!mem_ || !pipe_->lotab || !pipe_->coder || engine != 0) Fatal("\nNot enough memory!", kExitIo);
+  if (RunThreads() >= 2) StartAside(*pipe_, mode, bs, need, have);
+  CoderBind(*pipe_->coder, mode == 2 ? CoderMode::kDecode : CoderMode::kEncode, archive);
 
   static const char* const kFrag[] = {"No", "Auto", "Force"};
   static const char* const kSolid[] = {"No", "Smart", "Bull", "Genius"};
@@ -127,28 +126,28 @@ void Predator::Prepare(uint8_t mode, ArchiveStream& archive) {
   run_.con().Print("\nMemory usage: %dMb", static_cast<int>(total >> 20));
   atr_ = 0;
   got_ = 0;
-  g_genius = {};
+  pipe_->genius = {};
 }
 
 void Predator::Release() {
   SetTransformConsole(&run_.con());
   // A run that ended with an error may have left genius storage out; the
   // transform forgets every loan when it frees its tables.
-  g_genius = {};
-  pred::StopPackQueue();
-  pred::StopDecodeRing();
+  pipe_->genius = {};
+  pred::StopPackQueue(*pipe_);
+  pred::StopDecodeRing(*pipe_);
   ReleaseEngine();
-  std::free(g_pipe.lotab);
-  g_pipe.lotab = nullptr;
+  std::free(pipe_->lotab);
+  pipe_->lotab = nullptr;
   std::free(mem_);
   mem_ = nullptr;
-  g_pipe.cbin = nullptr;
-  g_pipe.coder.reset();
+  pipe_->cbin = nullptr;
+  pipe_->coder.reset();
   SetTransformConsole(nullptr);
 }
 
 std::span<std::byte> Predator::LendNameArea() {
-  pred::Drain();
+  pred::Drain(*pipe_);
   return dravik3::LendIndexArea();
 }
 void Predator::ReturnNameArea() { dravik3::ReturnIndexArea(); }
@@ -188,7 +187,7 @@ void Predator::Detach() {
 // shrank meanwhile, or cannot be read on) is stored as far as it was read
 // and no further; one that grew is cut at size: false then.
 bool Predator::CompressStream(FILE* in, int64_t size) {
-  CoderStart(*g_pipe.coder);
+  CoderStart(*pipe_->coder);
   bool ok;
   if (atr_ & kAtrFrag) {
     ok = CompressFragments(in, size);
@@ -196,17 +195,17 @@ bool Predator::CompressStream(FILE* in, int64_t size) {
     ok = true;
     int32_t n;
     do {
-      const int32_t want = static_cast<int32_t>(std::min<int64_t>(size, g_pipe.bs));
-      n = static_cast<int32_t>(pred::ReadSome(in, g_pipe.cbin, static_cast<size_t>(want)));
+      const int32_t want = static_cast<int32_t>(std::min<int64_t>(size, pipe_->bs));
+      n = static_cast<int32_t>(pred::ReadSome(in, pipe_->cbin, static_cast<size_t>(want)));
       if (n < want) {
         ok = false;
         size = n;  // this block is the last
       }
       size -= n;
-      PackBlock(g_pipe.cbin, n);
+      pred::PackBlock(*pipe_, pipe_->cbin, n);
     } while (n != 0);
   }
-  FlushStream();
+  pred::FlushStream(*pipe_);
   return ok && std::fgetc(in) == EOF;
 }
 
@@ -227,7 +226,7 @@ void Predator::CompressList(FILE* list) {
   if (!CompressStream(list, size)) FatalWrite();
 }
 
-void Predator::BeginSolidStream() { CoderStart(*g_pipe.coder); }
+void Predator::BeginSolidStream() { CoderStart(*pipe_->coder); }
 
 bool Predator::AppendSolidFile(FILE* f, uint32_t recorded) {
   int64_t now = -1;
@@ -246,8 +245,8 @@ bool Predator::AppendSolidFile(FILE* f, uint32_t recorded) {
 // The file list recorded left bytes for fin: exactly that many go in, cut or
 // zero-padded when the file changed since it was measured.
 bool Predator::CompressSolid() {
-  const int32_t bs = g_pipe.bs;
-  uint8_t* const cbin = g_pipe.cbin;
+  const int32_t bs = pipe_->bs;
+  uint8_t* const cbin = pipe_->cbin;
   bool ok = true;
   for (;;) {
     if (left_ + got_ <= bs) {
@@ -266,9 +265,9 @@ bool Predator::CompressSolid() {
     left_ -= want;
     got_ = bs;
     if (run_.settings.solid == kSolidSmart) {
-      const int32_t c = Dezintegrate(got_, PackBlock, false);
+      const int32_t c = pred::Dezintegrate(*pipe_, got_, [this](uint8_t* p, int32_t n) { pred::PackBlock(*pipe_, p, n); }, false);
       if (c < (bs >> 2)) {
-        PackBlock(cbin + c, got_ - c);
+        pred::PackBlock(*pipe_, cbin + c, got_ - c);
         got_ = 0;
       } else {
         std::memmove(cbin, cbin + c, static_cast<size_t>(got_ - c));
@@ -276,78 +275,71 @@ bool Predator::CompressSolid() {
       }
     } else {
       assert(run_.settings.solid == kSolidDirect);
-      PackBlock(cbin, bs);
+      pred::PackBlock(*pipe_, cbin, bs);
       got_ = 0;
     }
   }
 }
 
 void Predator::Finish() {
-  uint8_t* const cbin = g_pipe.cbin;
+  uint8_t* const cbin = pipe_->cbin;
   const int32_t solid = run_.settings.solid;
   if (solid == kSolidSmart) {
-    Dezintegrate(got_, PackBlock, true);
+    pred::Dezintegrate(*pipe_, got_, [this](uint8_t* p, int32_t n) { pred::PackBlock(*pipe_, p, n); }, true);
   } else if (solid == kSolidDirect) {
-    PackBlock(cbin, got_);
+    pred::PackBlock(*pipe_, cbin, got_);
   } else {
     assert(solid != kSolidNone);
     return;
   }
-  if (got_ != 0) PackBlock(cbin, 0);
+  if (got_ != 0) pred::PackBlock(*pipe_, cbin, 0);
   got_ = 0;
-  FlushStream();
+  pred::FlushStream(*pipe_);
 }
 
-// Byte sink of Predator::Extract: one write per span.
-static void PutBytes(const uint8_t* bytes, size_t n) {
-  FILE* f = g_pipe.fout;
+// Byte sink of Predator::Extract: one write per span to f (none: dropped).
+static void PutBytes(FILE* f, const uint8_t* bytes, size_t n) {
   if (f && std::fwrite(bytes, 1, n, f) != n) FatalWrite();
 }
 
 void Predator::OpenCodedStream() {
-  pred::Drain();
-  pred::EndDecodeAhead();
-  g_pipe.ahead = false;
-  CoderStart(*g_pipe.coder);
-  CoderLoad(*g_pipe.coder);
+  pred::Drain(*pipe_);
+  pred::EndDecodeAhead(*pipe_);
+  pipe_->ahead = false;
+  CoderStart(*pipe_->coder);
+  CoderLoad(*pipe_->coder);
 }
 
 // Two threads: the worker decodes the stream's blocks ahead while this
 // thread inverts and writes them. It reads up to the end block, as the
 // one-thread run does; when this returns, the worker is idle.
-static int64_t ExtractAside(RunContext& run) {
-  pred::BeginDecodeAhead();
+static int64_t ExtractAside(pred::PipelineState& pipe, RunContext& run, FILE* f) {
+  pred::BeginDecodeAhead(pipe);
   int64_t total = 0;
   for (;;) {
     run.con().Print("\bI");
-    const pred::DecodedBlock b = pred::NextDecoded();
+    const pred::DecodedBlock b = pred::NextDecoded(pipe);
     if (b.n == 0) break;
     total += b.n;
-    InvertDecoded(b.p, b.n, b.primary, PutBytes);
-    pred::ReleaseDecoded();
+    InvertDecoded(b.p, b.n, b.primary, [f](const uint8_t* bytes, size_t n) { PutBytes(f, bytes, n); });
+    pred::ReleaseDecoded(pipe);
     run.ShowProgress(static_cast<uint32_t>(b.n));
   }
-  pred::EndDecodeAhead();
+  pred::EndDecodeAhead(pipe);
   return total;
 }
 
 int64_t Predator::Extract(FILE* f) {
   assert(!(atr_ & PRED_SOLID));
-  g_pipe.fout = f;
   OpenCodedStream();
-  if (g_pipe.ring != nullptr) {
-    const int64_t total = ExtractAside(run_);
-    g_pipe.fout = nullptr;
-    return total;
-  }
+  if (pipe_->ring != nullptr) return ExtractAside(*pipe_, run_, f);
   int64_t total = 0;
   for (;;) {
-    const uint32_t n = DecodeBlock(*g_pipe.coder, g_pipe.cbin, PutBytes);
+    const uint32_t n = DecodeBlock(*pipe_->coder, pipe_->cbin, [f](const uint8_t* bytes, size_t k) { PutBytes(f, bytes, k); });
     if (n == 0) break;
     total += n;
     run_.ShowProgress(n);
   }
-  g_pipe.fout = nullptr;
   return total;
 }
 
@@ -356,22 +348,22 @@ int64_t Predator::Extract(FILE* f) {
 // reader asks for blocks until its files are complete. Blocks decoded ahead
 // and never asked for are dropped with the run (a damage met there stays
 // unreported, as it is in the one-thread run, which never reads them).
-static uint32_t ExtractBlockAside(RunContext& run, ByteSink sink) {
+static uint32_t ExtractBlockAside(pred::PipelineState& pipe, RunContext& run, ByteSink sink) {
   run.con().Print("\bI");
-  if (!g_pipe.ahead) {
-    pred::BeginDecodeAhead();
-    g_pipe.ahead = true;
+  if (!pipe.ahead) {
+    pred::BeginDecodeAhead(pipe);
+    pipe.ahead = true;
   }
-  const pred::DecodedBlock b = pred::NextDecoded();
+  const pred::DecodedBlock b = pred::NextDecoded(pipe);
   if (b.n == 0) return 0;
   InvertDecoded(b.p, b.n, b.primary, sink);
-  pred::ReleaseDecoded();
+  pred::ReleaseDecoded(pipe);
   return static_cast<uint32_t>(b.n);
 }
 
 void Predator::ExtractBlock(ByteSink sink) {
-  const bool aside = g_pipe.ring != nullptr && IsStreamSolid(run_.settings.solid);
-  const uint32_t n = aside ? ExtractBlockAside(run_, sink) : DecodeBlock(*g_pipe.coder, g_pipe.cbin, sink);
+  const bool aside = pipe_->ring != nullptr && IsStreamSolid(run_.settings.solid);
+  const uint32_t n = aside ? ExtractBlockAside(*pipe_, run_, sink) : DecodeBlock(*pipe_->coder, pipe_->cbin, sink);
   // The solid stream's end block and an empty group are never read in a
   // valid archive: the files it promises would never complete.
   if (n == 0) FatalDamaged();

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 
 #include "driver/driver.h"
 #include "format/archive_stream.h"
 #include "format/records.h"
 #include "format/scratch.h"
+#include "driver/function_ref.h"
 
 // Bits of the pipeline's attribute word; its low byte is stored as a file's
 // flag byte.
@@ -20,10 +22,10 @@ constexpr int32_t kAtrFrag = 2;    // the file goes through the fragmentator
 constexpr int32_t PRED_SOLID = 4;  // bytes accumulate across files in the solid stream
 
 // A fragment handler: gets a fragment's first byte and its length.
-using FragmentHandler = void (*)(uint8_t*, int32_t);
+using FragmentHandler = FunctionRef<void(uint8_t*, int32_t)>;
 // A byte sink: gets the restored bytes in order, one span at a time (the
 // same type as the transform's BlockSink).
-using ByteSink = void (*)(const uint8_t* bytes, size_t n);
+using ByteSink = FunctionRef<void(const uint8_t* bytes, size_t n)>;
 
 // Genius mode's fragment record; the first three fields are what a group
 // header stores for each fragment.
@@ -48,12 +50,18 @@ struct NameEntry {
   char* base;
 };
 
+namespace pred {
+struct PipelineState;
+}
+
 class Predator {
  public:
   // The pipeline of the run run: it reads run's settings, reports to its
   // console and counts its progress. run must outlive it.
-  explicit Predator(RunContext& run) : run_(run) {}
-  virtual ~Predator() = default;
+  explicit Predator(RunContext& run);
+  virtual ~Predator();
+  Predator(const Predator&) = delete;
+  Predator& operator=(const Predator&) = delete;
 
   // Run set-up: allocates every buffer of the run for blocks of the
   // settings' block size, initialises the coder's model, binds the coder to the archive
@@ -92,10 +100,6 @@ class Predator {
   // True when f holds at least 200 bytes and v occurs among the first 200;
   // f is left at its start.
   static bool Sniff(FILE* f, uint8_t v);
-  // Cuts the first n bytes at cbin where byte statistics change and hands
-  // the fragments to h in order. Not final: returns the last cut (the bytes
-  // from there on are the caller's); final: hands over everything.
-  static int32_t Dezintegrate(int32_t n, FragmentHandler h, bool final);
 
   // ---- The solid name table --------------------------------------------------
   // Storage for the container's name table while no block is coded (the
@@ -147,6 +151,8 @@ class Predator {
 
   // Bytes of the solid stream waiting in the block area.
   int32_t pending() const { return got_; }
+  // Those bytes themselves.
+  std::span<const uint8_t> PendingBytes() const;
 
  protected:
   RunContext& run_;
@@ -159,6 +165,8 @@ class Predator {
   bool CompressFragments(FILE* in, int64_t size);
   bool CompressSolid();
 
+  // The buffers, the worker and the genius tables of this pipeline.
+  std::unique_ptr<pred::PipelineState> pipe_;
   uint8_t* mem_ = nullptr;  // block-buffer allocation: 420 + BS + 1 bytes
   int32_t got_ = 0;         // solid bytes pending at cbin, not yet encoded
   int64_t left_ = 0;        // bytes of the attached file not yet read

@@ -28,9 +28,10 @@ class Worker {
   struct Shared;
   // Starts the thread; false when none could be started. leave (when given)
   // runs on the thread when Stop ends it, to free what the thread set up
-  // for itself; failing (when given) runs on the thread when a job ends
-  // with an error, before the error is handed to Wait.
-  bool Start(void (*leave)() = nullptr, void (*failing)() = nullptr);
+  // for itself; failing (when given) runs on the thread, as
+  // failing(failingArg), when a job ends with an error, before the error is
+  // handed to Wait.
+  bool Start(void (*leave)() = nullptr, void (*failing)(void*) = nullptr, void* failingArg = nullptr);
   // Runs job(arg) on the worker. REQUIRES: started, and idle (Wait returned).
   void Post(void (*job)(void*), void* arg);
   // Waits until the posted job (if any) has ended; an error it ended with
@@ -49,37 +50,6 @@ class Worker {
 struct PackQueue;
 // Extraction on two threads: the blocks decoded ahead (decode_ring.cpp).
 struct DecodeRing;
-
-// The pipeline's module-wide state. Set by Predator::Prepare, freed by
-// Predator::Release; the buffers are reused by every block of the run.
-struct PipelineState {
-  RunContext* run = nullptr;  // the run whose blocks these are
-  int32_t bs = 0;             // BS: the run's block size
-  uint8_t* cbin = nullptr;    // first byte of the block area (mem + 420)
-  Chunk* lotab = nullptr;     // fragmentator's chunk table, lomax records
-  int32_t lomax = 0;          // (BS >> 12) + 1
-  FILE* fout = nullptr;       // output of Predator::Extract; nullptr drops the bytes
-  // The run's coder (range coder and model), bound to the archive for the
-  // run's direction. Used by one thread at a time: the one that codes the
-  // block in turn (see pack_queue.cpp and decode_ring.cpp).
-  CoderPtr coder;
-  // Two threads. Compression: the main thread queues the blocks of a
-  // stream and goes on reading; either thread sorts any block queued, and
-  // codes the next one in stream order when it is sorted (the coder adapts
-  // across blocks), so the coder sees the same calls in the same order
-  // whatever the number of threads (see pack_queue.cpp). Extraction: the
-  // worker decodes the stream's blocks ahead into a ring of block areas
-  // (the first is cbin) while the main thread inverts and writes them in
-  // order (see decode_ring.cpp). Set by Prepare only when the second
-  // thread runs.
-  Worker worker;
-  PackQueue* queue = nullptr;  // compression: the blocks in flight
-  DecodeRing* ring = nullptr;  // extraction: the blocks decoded ahead
-  // Extraction: whether the worker decodes the open stream's blocks (set
-  // by the first block a solid stream asks for).
-  bool ahead = false;
-};
-extern PipelineState g_pipe;
 
 // Genius mode's tables, both in the transform's bucket table and only while
 // it is lent. Compression: frag is taken by the first AddChain of a
@@ -101,18 +71,56 @@ struct GeniusState {
   std::vector<int64_t> sizes;
   std::vector<uint8_t> failed;
 };
-extern GeniusState g_genius;
 
-// Encodes one block where it lies: zeroes the 420 bytes in front, keeps the
-// byte after it, reports progress. The fragment handler of plain blocks.
-void PackBlock(uint8_t* p, int32_t n);
+// The pipeline's state, one per pipeline (Predator). Set by
+// Predator::Prepare, freed by Predator::Release; the buffers are reused by
+// every block of the run.
+struct PipelineState {
+  RunContext* run = nullptr;  // the run whose blocks these are
+  int32_t bs = 0;             // BS: the run's block size
+  uint8_t* cbin = nullptr;    // first byte of the block area (mem + 420)
+  Chunk* lotab = nullptr;     // fragmentator's chunk table, lomax records
+  int32_t lomax = 0;          // (BS >> 12) + 1
+  // Two threads. Compression: the main thread queues the blocks of a
+  // stream and goes on reading; either thread sorts any block queued, and
+  // codes the next one in stream order when it is sorted (the coder adapts
+  // across blocks), so the coder sees the same calls in the same order
+  // whatever the number of threads (see pack_queue.cpp). Extraction: the
+  // worker decodes the stream's blocks ahead into a ring of block areas
+  // (the first is cbin) while the main thread inverts and writes them in
+  // order (see decode_ring.cpp). Set by Prepare only when the second
+  // thread runs.
+  Worker worker;
+  PackQueue* queue = nullptr;  // compression: the blocks in flight
+  DecodeRing* ring = nullptr;  // extraction: the blocks decoded ahead
+  // Extraction: whether the worker decodes the open stream's blocks (set
+  // by the first block a solid stream asks for).
+  bool ahead = false;
+  // The run's coder (range coder and model), bound to the archive for the
+  // run's direction. Used by one thread at a time: the one that codes the
+  // block in turn (see pack_queue.cpp and decode_ring.cpp).
+  CoderPtr coder;
+  // Genius mode's tables (see GeniusState).
+  GeniusState genius;
+};
+
+// Encodes one block of pipe's where it lies: zeroes the 420 bytes in front,
+// keeps the byte after it, reports progress. The fragment handler of plain
+// blocks.
+void PackBlock(PipelineState& pipe, uint8_t* p, int32_t n);
 
 // Ends the open coded stream: waits for the block in flight, then flushes
 // the coder. Every write of the container to the archive comes after it.
-void FlushStream();
+void FlushStream(PipelineState& pipe);
 
 // Waits until no block is in flight (nothing when one thread runs).
-void Drain();
+void Drain(PipelineState& pipe);
+
+// Cuts the first n bytes at pipe's block area where byte statistics change
+// and hands the fragments to h in order. Not final: returns the last cut
+// (the bytes from there on are the caller's); final: hands over everything.
+// Uses pipe's chunk table.
+int32_t Dezintegrate(PipelineState& pipe, int32_t n, FragmentHandler h, bool final);
 
 // Packing on two threads. PackQueueBytes: what StartPackQueue allocates for
 // blocks of bs bytes. StartPackQueue: sets up the queue and starts the
@@ -122,10 +130,10 @@ void Drain();
 // is room. DrainQueue: returns once every block queued is coded and its
 // figures merged, doing tasks meanwhile.
 uint64_t PackQueueBytes(int32_t bs);
-bool StartPackQueue(int32_t bs);
-void StopPackQueue();
-void QueueBlock(const uint8_t* p, int32_t n);
-void DrainQueue();
+bool StartPackQueue(PipelineState& pipe, int32_t bs);
+void StopPackQueue(PipelineState& pipe);
+void QueueBlock(PipelineState& pipe, const uint8_t* p, int32_t n);
+void DrainQueue(PipelineState& pipe);
 
 // Extraction on two threads. DecodeRingBytes: what StartDecodeRing
 // allocates for blocks of bs bytes. StartDecodeRing: sets up the ring
@@ -143,16 +151,16 @@ struct DecodedBlock {
   int32_t primary;
 };
 uint64_t DecodeRingBytes(int32_t bs);
-bool StartDecodeRing(int32_t bs);
-void StopDecodeRing();
-void BeginDecodeAhead();
-void EndDecodeAhead();
-DecodedBlock NextDecoded();
-void ReleaseDecoded();
+bool StartDecodeRing(PipelineState& pipe, int32_t bs);
+void StopDecodeRing(PipelineState& pipe);
+void BeginDecodeAhead(PipelineState& pipe);
+void EndDecodeAhead(PipelineState& pipe);
+DecodedBlock NextDecoded(PipelineState& pipe);
+void ReleaseDecoded(PipelineState& pipe);
 
 // Records one fragment of the current genius file. The fragment handler of
 // genius mode.
-void AddChain(uint8_t* p, int32_t n);
+void AddChain(PipelineState& pipe, uint8_t* p, int32_t n);
 
 // Reads exactly n bytes from f into p; what the file does not deliver is
 // zero-filled (all of it when f is null: a file that vanished). Returns

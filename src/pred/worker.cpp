@@ -25,7 +25,8 @@ struct Worker::Shared {
   // Called on the thread when a job ends with an error, before Wait can
   // take it up (for a main thread that waits elsewhere than in Wait), or
   // nullptr.
-  void (*failing)() = nullptr;
+  void (*failing)(void*) = nullptr;
+  void* failingArg = nullptr;
   // The error a job ended with, taken up by Wait on the run's thread. The
   // thread itself is then idle again, and Stop ends it as usual.
   bool failed = false;
@@ -53,7 +54,7 @@ void Loop(Worker::Shared* s) {
     } catch (RunError& e) {
       // The failure belongs where the one-thread run would meet it: the
       // run's thread takes it up (Wait) at that point.
-      if (s->failing != nullptr) s->failing();
+      if (s->failing != nullptr) s->failing(s->failingArg);
       error = std::move(e);
       failed = true;
     }
@@ -70,12 +71,13 @@ void Loop(Worker::Shared* s) {
 
 }  // namespace
 
-bool Worker::Start(void (*leave)(), void (*failing)()) {
+bool Worker::Start(void (*leave)(), void (*failing)(void*), void* failingArg) {
   assert(s_ == nullptr);
   s_ = new (std::nothrow) Shared;
   if (s_ == nullptr) return false;
   s_->leave = leave;
   s_->failing = failing;
+  s_->failingArg = failingArg;
   try {
     s_->thread = std::thread(Loop, s_);
   } catch (...) {

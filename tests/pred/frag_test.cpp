@@ -21,23 +21,23 @@ class FragTest : public ::testing::Test {
   void Use(int32_t bs) {
     mem_.assign(static_cast<size_t>(bs) + 421, 0);
     lotab_.assign(static_cast<size_t>((bs >> 12) + 1), Chunk{});
-    pred::g_pipe.bs = bs;
-    pred::g_pipe.cbin = mem_.data() + 420;
-    pred::g_pipe.lotab = lotab_.data();
-    pred::g_pipe.lomax = static_cast<int32_t>(lotab_.size());
+    pipe_.bs = bs;
+    pipe_.cbin = mem_.data() + 420;
+    pipe_.lotab = lotab_.data();
+    pipe_.lomax = static_cast<int32_t>(lotab_.size());
   }
-  uint8_t* area() { return pred::g_pipe.cbin; }
+  uint8_t* area() { return pipe_.cbin; }
 
   // Runs the fragmentator and returns the fragments as (offset, length).
   std::vector<std::pair<int32_t, int32_t>> Cut(int32_t n, bool final, int32_t* result = nullptr) {
-    seen.clear();
-    const int32_t r = Predator::Dezintegrate(n, Record, final);
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    const int32_t r = pred::Dezintegrate(
+        pipe_, n, [&](uint8_t* p, int32_t k) { seen.emplace_back(static_cast<int32_t>(p - pipe_.cbin), k); }, final);
     if (result) *result = r;
     return seen;
   }
-  static void Record(uint8_t* p, int32_t n) { seen.emplace_back(static_cast<int32_t>(p - pred::g_pipe.cbin), n); }
-  static inline std::vector<std::pair<int32_t, int32_t>> seen;
 
+  pred::PipelineState pipe_;
   std::vector<uint8_t> mem_;
   std::vector<Chunk> lotab_;
 };

@@ -38,7 +38,8 @@ class SolidStream : public ::testing::Test {
   // Appends a file holding bytes, recorded as size bytes long.
   bool Append(const std::string& bytes, uint32_t size) { return pred_.AppendSolidFile(FileWith(bytes), size); }
   std::string Pending() const {
-    return std::string(reinterpret_cast<char*>(pred::g_pipe.cbin), static_cast<size_t>(pred_.pending()));
+    const std::span<const uint8_t> b = pred_.PendingBytes();
+    return std::string(b.begin(), b.end());
   }
 
   FILE* arch_ = nullptr;
