@@ -349,7 +349,10 @@ FORCE_INLINE void FetchAfter(const uint8_t* s, int32_t n, const int32_t* sa, int
 // Each bucket a pass places into fills slot after slot from one end, 256
 // such streams at once, too many for the hardware to follow: asking for the
 // line this many slots beyond the one written keeps each stream's next
-// lines arriving ahead of it (as in the engine's passes).
+// lines arriving ahead of it (as in the engine's passes). The seeds, placed
+// into their buckets in position order and again in context order, are
+// such streams too (a third off their first placement on the /usr/include
+// tar, a sixth on /usr/bin).
 constexpr intptr_t kStreamAhead = 32;
 
 // Asks for the slot `ahead` slots from p, to be written. The address may lie
@@ -439,7 +442,11 @@ NOINLINE void PlaceGreater(const uint8_t* s, int32_t n, int32_t* sa, const int32
       if (w == n) continue;
       const intptr_t b = s[w];
       if (b < cl) {
-        if (i < notRising) sa[seedAt[b]++] = w;
+        if (i < notRising) {
+          const intptr_t at = seedAt[b]++;
+          sa[at] = w;
+          FetchSlot(sa + at, kStreamAhead);
+        }
       } else if (b > cl || next[cl] > i) {
         const intptr_t at = next[b]++;
         sa[at] = w;
@@ -506,7 +513,9 @@ bool SortSeedsInduced(uint8_t* s, int32_t n, int32_t* sa, const int32_t* start, 
   std::copy(start, start + 65536, scratch);
   int32_t m = 0;
   ForEachSeed(s, n, [&](int32_t v) {
-    sa[scratch[KeyOf(s, v)]++] = v;
+    const int32_t at = scratch[KeyOf(s, v)]++;
+    sa[at] = v;
+    FetchSlot(sa + at, kStreamAhead);
     ++m;
   });
   if (m < 2) return true;
