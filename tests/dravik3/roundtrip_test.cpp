@@ -102,9 +102,11 @@ TEST(RunSetUp, ReportsItsMemoryAndTheAssertionsLine) {
   // With the pipeline's 4207025 bytes the report comes to 21624593.
   EXPECT_EQ(total, 1000u + 17417568u);
   EXPECT_EQ(printed, "\n*  ASSERTIONS ENABLED  *");
+  const int32_t info = st.info;
   st.info = 2;
   testing::internal::CaptureStdout();
   ReleaseEngine();
+  st.info = info;  // at -i2 the tests after this one would sort with the kernel alone
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Dravik hardcore calls:"), std::string::npos);
   EXPECT_EQ(dravik3::sa, nullptr);
   std::fclose(f);
