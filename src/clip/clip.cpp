@@ -17,11 +17,11 @@ Clip::Clip(Console* console) : Predator(ctx), out_(std::make_unique<clip::Output
 
 Clip::~Clip() = default;
 
-int Clip::CheckSignature(FILE* f) {
-  if (!f) return 1;
-  char b[5];
-  if (std::fread(b, 1, 5, f) != 5) return 2;
-  return std::memcmp(b, kSignature, 5) == 0 ? 0 : 3;
+Clip::Signature Clip::CheckSignature(FILE* f) {
+  if (!f) return Signature::kNoFile;
+  char b[ArchiveHeader::kSignatureSize];
+  if (std::fread(b, 1, sizeof b, f) != sizeof b) return Signature::kShort;
+  return ArchiveHeader::HasSignature(b) ? Signature::kArchive : Signature::kOther;
 }
 
 void Clip::UpPath() {
@@ -46,9 +46,9 @@ bool Clip::AppendName(const char* name) {
 void Clip::CreateStaged(const char* name) {
   FILE* old = name ? sys::OpenRead(name) : nullptr;
   const bool holdsBytes = old && sys::FileSize(old) != 0;
-  const int sig = CheckSignature(old);
+  const Signature sig = CheckSignature(old);
   if (old) std::fclose(old);
-  if (sig == 3 && stdinIsData) {
+  if (sig == Signature::kOther && stdinIsData) {
     // The answer would be read from the entry's bytes: nothing is written.
     const std::string msg = "\nFile '" + ShownName(name) +
                             "' is not an archive; standard input carries data, so it is not asked whether to "
@@ -57,7 +57,7 @@ void Clip::CreateStaged(const char* name) {
   }
   // Only an archive of this program, or an empty file, is replaced without
   // asking: a file of a few bytes is no archive either.
-  if (sig == 3 || (sig == 2 && holdsBytes)) {
+  if (sig == Signature::kOther || (sig == Signature::kShort && holdsBytes)) {
     run_.con().Print("\nFile '%s' is not an archive.\nAre you sure want to rewrite it?[y|n] ", ShownName(name).c_str());
     const int answer = std::getchar();
     // No answer at all (input at its end) is not a "no" the user gave.
@@ -91,7 +91,7 @@ void Clip::CreateOnStdout() {
   archToStdout_ = true;
   // Where standard output is a file, the walk never gathers it.
   archId = sys::IdOf(stdout);
-  if (run_.settings.solid != kSolidNone) {
+  if (run_.settings.solid != SolidMode::kNone) {
     // The solid and genius forms are written front to back.
     arch = stdout;
     return;
@@ -124,18 +124,20 @@ void Clip::Create(const char* name) {
     CreateStaged(name);
   }
 
-  uint8_t head[kHeaderSize];
-  std::memcpy(head, kSignature, 5);
-  head[5] = static_cast<uint8_t>((run_.settings.order ? kFlagOrder : 0) | (run_.settings.fragmode ? kFlagFrag : 0) |
-                                 (run_.settings.solid != kSolidNone ? kFlagSolid : 0) |
-                                 (run_.settings.solid == kSolidGenius ? kFlagGenius : 0));
-  StoreLE32(head + 6, static_cast<uint32_t>(run_.settings.block));
-  WriteBytes(arch, head, kHeaderSize);
+  const Settings& set = run_.settings;
+  ArchiveHeader header;
+  header.flags = static_cast<uint8_t>((set.order ? kFlagOrder : 0) | (set.fragmode != FragMode::kOff ? kFlagFrag : 0) |
+                                      (set.solid != SolidMode::kNone ? kFlagSolid : 0) |
+                                      (set.solid == SolidMode::kGenius ? kFlagGenius : 0));
+  header.block = static_cast<uint32_t>(set.block);
+  uint8_t head[ArchiveHeader::kSize];
+  header.EncodeTo(head);
+  WriteBytes(arch, head, sizeof head);
   count = 0;
 
   archive.BindWrite(arch);
-  Prepare(1, archive);
-  if (run_.settings.solid == kSolidNone) {
+  Prepare(Direction::kCompress, archive);
+  if (run_.settings.solid == SolidMode::kNone) {
     body_ = std::make_unique<PlainBody>(*this);
     countpos = kHeaderSize;
     WriteU16(arch, 0);  // N, rewritten as the masks add entries
@@ -167,19 +169,22 @@ int32_t Clip::Open(const char* name) {
   }
   // Every read of the archive goes through the one stream from here on.
   archive.BindRead(arch);
-  char sig[5];
-  if (archive.Read(sig, 5) != 5 || std::memcmp(sig, kSignature, 5) != 0) {
+  uint8_t head[ArchiveHeader::kSize];
+  constexpr size_t kSig = ArchiveHeader::kSignatureSize;
+  if (archive.Read(head, kSig) != kSig || !ArchiveHeader::HasSignature(head)) {
     Fatal("\nInvalid signature!", kExitIo, name, "not an archive of this program");
   }
-  uint8_t head[5];
-  if (archive.Read(head, 5) != 5) FatalDamaged();
-  const uint8_t flags = head[0];
+  if (archive.Read(head + kSig, sizeof head - kSig) != sizeof head - kSig) FatalDamaged();
+  const ArchiveHeader header = ArchiveHeader::DecodeAfterSignature(head + kSig);
+  const uint8_t flags = header.flags;
   run_.settings.order = flags & kFlagOrder;
-  run_.settings.fragmode = (flags & kFlagFrag) ? 1 : 0;
+  run_.settings.fragmode = (flags & kFlagFrag) ? FragMode::kAuto : FragMode::kOff;
   // Extraction needs no more than the body form: smart and direct archives
-  // are both read as one stream (kSolidSmart).
-  run_.settings.solid = (flags & kFlagGenius) ? kSolidGenius : (flags & kFlagSolid) ? kSolidSmart : kSolidNone;
-  const int32_t block = static_cast<int32_t>(LoadLE32(head + 1));
+  // are both read as one stream (SolidMode::kSmart).
+  run_.settings.solid = (flags & kFlagGenius) ? SolidMode::kGenius
+                        : (flags & kFlagSolid) ? SolidMode::kSmart
+                                               : SolidMode::kNone;
+  const int32_t block = static_cast<int32_t>(header.block);
   // No valid archive records a block size the compressor cannot choose.
   if (block < kMinBlockSize || block > kMaxBlockSize) FatalDamaged();
   run_.settings.block = block;
@@ -256,15 +261,15 @@ void Clip::ReportUnmatched(const char* mask) {
 
 void Clip::ShowName() {
   if (run_.settings.info < 1) return;
-  if (run_.settings.solid == kSolidNone) run_.con().Print("\n");
+  if (run_.settings.solid == SolidMode::kNone) run_.con().Print("\n");
   run_.con().Print("     %s |", ShownName(path + nameoff).c_str());
 }
 
 void Clip::Status(const char* word) {
   if (run_.settings.info < 1) return;
-  if (run_.settings.solid != kSolidNone) ShowName();
+  if (run_.settings.solid != SolidMode::kNone) ShowName();
   run_.con().Print("[%s] ", word);
-  if (run_.settings.solid != kSolidNone) run_.con().Print("\n");
+  if (run_.settings.solid != SolidMode::kNone) run_.con().Print("\n");
 }
 
 void Clip::ReportFail(const char* why) {
@@ -282,9 +287,9 @@ std::string Clip::ShownPath() const {
 
 void Clip::ShowRefused(const char* dir, const char* name, const char* word) {
   if (run_.settings.info < 1) return;
-  if (run_.settings.solid == kSolidNone) run_.con().Print("\n");
+  if (run_.settings.solid == SolidMode::kNone) run_.con().Print("\n");
   run_.con().Print("     %s%s |[%s] ", ShownName(dir).c_str(), ShownName(name).c_str(), word);
-  if (run_.settings.solid != kSolidNone) run_.con().Print("\n");
+  if (run_.settings.solid != SolidMode::kNone) run_.con().Print("\n");
 }
 
 void Clip::ShowTime() {

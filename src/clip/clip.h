@@ -99,9 +99,14 @@ class Clip : private ClipRun, public Predator {
   // ends with kExitFailed.
   bool failed() const { return ctx.failed(); }
 
-  // Reads five bytes from f's current position: 0 when they are the
-  // signature, 1 when f is null, 2 when f ended before five bytes, 3 otherwise.
-  static int CheckSignature(FILE* f);
+  // What the five bytes at f's current position are.
+  enum class Signature {
+    kArchive,  // the signature
+    kNoFile,   // f is null
+    kShort,    // f ended before five bytes
+    kOther,
+  };
+  static Signature CheckSignature(FILE* f);
 
   // Prepares the archive name for compression: asks before overwriting a
   // file that is not an archive, writes the header. The name "-" is
@@ -144,7 +149,7 @@ class Clip : private ClipRun, public Predator {
   std::string ShownPath() const;
   // The status line for the file at path, with the percentage.
   void ShowFileName(const char* p) {
-    run_.con().ShowFileName(p, run_.settings.solid == kSolidGenius, run_.progress);
+    run_.con().ShowFileName(p, run_.settings.solid == SolidMode::kGenius, run_.progress);
   }
   // Time spent on the current file.
   void ShowTime();

@@ -76,13 +76,13 @@ void Clip::AddStdin() {
   nameoff = 2;
   UpPath();
   const sys::DirEntry e{kStdinName, sys::kAttrFile};
-  if (run_.settings.solid != kSolidGenius && count == kMaxEntries) {
+  if (run_.settings.solid != SolidMode::kGenius && count == kMaxEntries) {
     ShowLeftOut(e.name);
     return;
   }
   if (!TakeTopName(e.name)) return;
   SpoolStdin();
-  if (run_.settings.solid == kSolidGenius) {
+  if (run_.settings.solid == SolidMode::kGenius) {
     AddFolderEntries({e}, true);
     return;
   }
@@ -175,7 +175,7 @@ void Clip::AddMask(const char* maskArg) {
     ReportUnmatched(maskArg);
     return;
   }
-  if (run_.settings.solid == kSolidGenius) {
+  if (run_.settings.solid == SolidMode::kGenius) {
     AddFolder(std::move(entries), true, true);
     return;
   }

@@ -64,7 +64,7 @@ bool DryTree::MakeFile(const std::string& rel) {
 
 // The stored mode: a genius directory's outputs are fragments.
 FILE* Clip::OpenNext(int64_t& remain) {
-  return run_.settings.solid == kSolidGenius ? NextPiece(remain) : NextListFile(remain);
+  return run_.settings.solid == SolidMode::kGenius ? NextPiece(remain) : NextListFile(remain);
 }
 
 void Clip::BeginOutputs() {
@@ -78,7 +78,7 @@ void Clip::BeginOutputs() {
 // genius fragment's stream is closed (its file is named with the directory).
 void Clip::FinishCurrent() {
   clip::OutputState& o = *out_;
-  if (run_.settings.solid == kSolidGenius) {
+  if (run_.settings.solid == SolidMode::kGenius) {
     // The scratch file that holds fragments stays open for the directory.
     if (o.fcur == scratch.get()) {
       o.fcur = nullptr;
@@ -207,7 +207,7 @@ bool Clip::MakeWay(const std::string& rel) {
     if (w.made || rel.compare(0, w.rel.size(), w.rel) != 0) continue;
     if (w.failed) return false;
     // Shown and listed as the directory would have been on a full run.
-    if (run_.settings.solid == kSolidNone && run_.settings.info >= 1) {
+    if (run_.settings.solid == SolidMode::kNone && run_.settings.info >= 1) {
       run_.con().Print("\n     %s |[dir] ", ShownName(w.rel.substr(0, w.rel.size() - 1).c_str()).c_str());
     }
     w.made = MakeOutputDir(w.rel.c_str());
@@ -217,7 +217,7 @@ bool Clip::MakeWay(const std::string& rel) {
       ReportFail();
       return false;
     }
-    if (Restoring() && run_.settings.solid == kSolidGenius) sys::ApplyAttr(w.rel, w.attr);
+    if (Restoring() && run_.settings.solid == SolidMode::kGenius) sys::ApplyAttr(w.rel, w.attr);
   }
   return true;
 }
@@ -225,7 +225,7 @@ bool Clip::MakeWay(const std::string& rel) {
 void Clip::LeaveWay() {
   const WayDir w = way_.back();
   way_.pop_back();
-  if (w.made && Restoring() && run_.settings.solid == kSolidNone) sys::ApplyAttr(w.rel, w.attr);
+  if (w.made && Restoring() && run_.settings.solid == SolidMode::kNone) sys::ApplyAttr(w.rel, w.attr);
 }
 
 FILE* Clip::OpenOutput(bool refused, sys::StagedFile& stage) {
@@ -274,15 +274,15 @@ int32_t Clip::OpenBody() {
   if (!Restoring()) dry_ = std::make_unique<clip::DryTree>();
   // What killed runs left where this one restores goes first.
   if (Restoring()) sys::RemoveLeftovers("");
-  if (run_.settings.solid == kSolidNone) {
+  if (run_.settings.solid == SolidMode::kNone) {
     count = ReadU16(archive);
-    Prepare(2, archive);
+    Prepare(Direction::kExtract, archive);
     return count;
   }
   if (IsStreamSolid(run_.settings.solid)) ReadStructure();
-  Prepare(2, archive);
+  Prepare(Direction::kExtract, archive);
   run_.con().Print("\n");
-  if (run_.settings.solid == kSolidGenius) {
+  if (run_.settings.solid == SolidMode::kGenius) {
     while (Suburb()) {
     }
   } else {

@@ -59,8 +59,8 @@ Switch ReadSwitch(const char*& p, Settings& s) {
       const int v = *p++ - '0';
       valid = v <= top;
       if (!valid) break;
-      if (c == 'f') s.fragmode = v;
-      if (c == 's') s.solid = v;
+      if (c == 'f') s.fragmode = static_cast<FragMode>(v);
+      if (c == 's') s.solid = static_cast<SolidMode>(v);
       if (c == 'i') s.info = v;
       break;
     }
@@ -113,7 +113,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, const Settings& 
     for (const char* p = argv[a] + 1; *p;) Name(cl.notices, ReadSwitch(p, ignored).text);
   }
   // Solid modes never use the fragmentator, whichever switch came first.
-  if (cl.settings.solid != kSolidNone) cl.settings.fragmode = 0;
+  if (cl.settings.solid != SolidMode::kNone) cl.settings.fragmode = FragMode::kOff;
   if (a < argc) cl.archive = argv[a++];
   for (; a < argc; ++a) cl.masks.push_back(argv[a]);
   return cl;

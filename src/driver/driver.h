@@ -14,12 +14,33 @@ enum class SeedSort : uint8_t {
 
 // Settings of a run. Defaults as constructed; changed only by the switch
 // parser (compression) or by the archive header (extraction).
+// The fragmentator: whether files are cut where their byte statistics
+// change (the switch's digit is the value).
+enum class FragMode : int32_t {
+  kOff = 0,    // never
+  kAuto = 1,   // files that look like binaries (a zero byte among the first 200)
+  kForce = 2,  // every file
+};
+
+// The solid modes (the switch's digit is the value). On extraction only the
+// body form is known: a smart or direct archive is read as one stream and
+// solid is then kSmart.
+enum class SolidMode : int32_t {
+  kNone = 0,    // every file its own coded stream
+  kSmart = 1,   // one stream, cut by the fragmentator
+  kDirect = 2,  // one stream, cut every block size ("Bull")
+  kGenius = 3,  // per directory, groups of similar fragments
+};
+// True when the files share one solid stream: smart or direct, whichever
+// direction the run goes.
+inline bool IsStreamSolid(SolidMode solid) { return solid == SolidMode::kSmart || solid == SolidMode::kDirect; }
+
 struct Settings {
-  int32_t block = 0;     // block size in bytes; 0 until Clip::Create picks 4 MiB
-  int32_t info = 1;      // information level: 0 silent, 1 normal, 2 verbose
-  uint8_t order = 1;     // transform's sorting order: 1 normal, 0 reverse
-  int32_t fragmode = 1;  // fragmentator: 0 disable, 1 auto, 2 force
-  int32_t solid = 0;     // solid mode: a SolidMode value
+  int32_t block = 0;                   // block size in bytes; 0 until Clip::Create picks 4 MiB
+  int32_t info = 1;                    // information level: 0 silent, 1 normal, 2 verbose
+  uint8_t order = 1;                   // transform's sorting order: 1 normal, 0 reverse
+  FragMode fragmode = FragMode::kAuto;
+  SolidMode solid = SolidMode::kNone;
   // The seed sort of runs that print no statistics (at information level 2
   // the kernel always sorts, so its figures stay exact): the command line
   // sets kKernel when ZELK_SEED_SORT=kernel, for tests and measurements.
@@ -28,17 +49,6 @@ struct Settings {
 // True when the kernel sorts the seeds of this run's blocks.
 inline bool KernelSortsSeeds(const Settings& s) { return s.info >= 2 || s.seedSort == SeedSort::kKernel; }
 
-// The values of Settings::solid. On extraction only the body form is known: a smart
-// or direct archive is read as one stream and solid is then kSolidSmart.
-enum SolidMode : int32_t {
-  kSolidNone = 0,    // every file its own coded stream
-  kSolidSmart = 1,   // one stream, cut by the fragmentator
-  kSolidDirect = 2,  // one stream, cut every block size ("Bull")
-  kSolidGenius = 3,  // per directory, groups of similar fragments
-};
-// True when the files share one solid stream: smart or direct, whichever
-// direction the run goes.
-inline bool IsStreamSolid(int32_t solid) { return solid == kSolidSmart || solid == kSolidDirect; }
 
 // Block sizes: the bounds the transform handles, and the default.
 constexpr int32_t kMinBlockSize = 4;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "sys/compiler.h"
 
@@ -17,6 +18,26 @@ constexpr uint8_t kFlagOrder = 0x01;
 constexpr uint8_t kFlagFrag = 0x02;
 constexpr uint8_t kFlagSolid = 0x04;
 constexpr uint8_t kFlagGenius = 0x08;
+
+// The archive's header: the signature, then the mode flags and the block
+// size. Values are taken as stored; the reader judges them.
+struct ArchiveHeader {
+  static constexpr size_t kSize = kHeaderSize;
+  static constexpr size_t kSignatureSize = sizeof kSignature;
+  uint8_t flags = 0;
+  uint32_t block = 0;
+
+  // True when the first kSignatureSize bytes at p are the signature.
+  static bool HasSignature(const void* p) { return std::memcmp(p, kSignature, kSignatureSize) == 0; }
+  // Writes kSize bytes: the signature, flags, block.
+  void EncodeTo(uint8_t* p) const {
+    std::memcpy(p, kSignature, kSignatureSize);
+    p[5] = flags;
+    StoreLE32(p + 6, block);
+  }
+  // Reads the kSize - kSignatureSize bytes that follow the signature.
+  static ArchiveHeader DecodeAfterSignature(const uint8_t* p) { return {p[0], LoadLE32(p + 1)}; }
+};
 
 // ---- Limits of the field widths ---------------------------------------------
 // Entry counts are stored in 16 bits.

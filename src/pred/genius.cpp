@@ -183,7 +183,7 @@ void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap) {
       }
       sum += static_cast<int32_t>(e.len);
     }
-    run_.con().ShowFileName(dir, run_.settings.solid == kSolidGenius, run_.progress);
+    run_.con().ShowFileName(dir, run_.settings.solid == SolidMode::kGenius, run_.progress);
     CoderStart(*pipe_->coder);
     pred::PackBlock(*pipe_, cbin, sum);
     pred::FlushStream(*pipe_);

@@ -42,7 +42,7 @@ void PackBlock(PipelineState& pipe, uint8_t* p, int32_t n) {
     EncodeBlock(*pipe.coder, p, n);
   }
   p[n] = after;
-  if (pipe.run->settings.solid != kSolidGenius) pipe.run->ShowProgress(static_cast<uint32_t>(n));
+  if (pipe.run->settings.solid != SolidMode::kGenius) pipe.run->ShowProgress(static_cast<uint32_t>(n));
 }
 
 void Drain(PipelineState& pipe) {
@@ -74,10 +74,11 @@ int RunThreads() {
 // Starts the second thread with its buffers when the machine has room for
 // them (have: what AvailableMemory reported, 0 unknown; need: what one
 // thread takes). Without room, or without a thread, the run keeps to one.
-void StartAside(pred::PipelineState& pipe, uint8_t mode, int32_t bs, uint64_t need, uint64_t have) {
-  const uint64_t extra = mode == 2 ? pred::DecodeRingBytes(bs) : pred::PackQueueBytes(bs);
+void StartAside(pred::PipelineState& pipe, Direction dir, int32_t bs, uint64_t need, uint64_t have) {
+  const bool extract = dir == Direction::kExtract;
+  const uint64_t extra = extract ? pred::DecodeRingBytes(bs) : pred::PackQueueBytes(bs);
   if (have != 0 && need + extra > have) return;
-  if (mode == 2) {
+  if (extract) {
     pred::StartDecodeRing(pipe, bs);
   } else {
     pred::StartPackQueue(pipe, bs);
@@ -92,7 +93,7 @@ Predator::~Predator() = default;
 
 std::span<const uint8_t> Predator::PendingBytes() const { return {pipe_->cbin, static_cast<size_t>(got_)}; }
 
-void Predator::Prepare(uint8_t mode, ArchiveStream& archive) {
+void Predator::Prepare(Direction dir, ArchiveStream& archive) {
   const Settings& set = run_.settings;
   const int32_t bs = set.block;
   // The transform reads its settings and prints through the bridge.
@@ -117,12 +118,13 @@ void Predator::Prepare(uint8_t mode, ArchiveStream& archive) {
   // Everything is attempted before the test, so the report of an assertion
   // build shows the same lines whatever failed.
   if (!mem_ || !pipe_->lotab || !pipe_->coder || engine != 0) Fatal("\nNot enough memory!", kExitIo);
-  if (RunThreads() >= 2) StartAside(*pipe_, mode, bs, need, have);
-  CoderBind(*pipe_->coder, mode == 2 ? CoderMode::kDecode : CoderMode::kEncode, archive);
+  if (RunThreads() >= 2) StartAside(*pipe_, dir, bs, need, have);
+  CoderBind(*pipe_->coder, dir == Direction::kExtract ? CoderMode::kDecode : CoderMode::kEncode, archive);
 
   static const char* const kFrag[] = {"No", "Auto", "Force"};
   static const char* const kSolid[] = {"No", "Smart", "Bull", "Genius"};
-  run_.con().Print("\nBlock: %dm, Frag: %s, Solid: %s", bs >> 20, kFrag[set.fragmode], kSolid[set.solid]);
+  run_.con().Print("\nBlock: %dm, Frag: %s, Solid: %s", bs >> 20, kFrag[static_cast<int>(set.fragmode)],
+                   kSolid[static_cast<int>(set.solid)]);
   run_.con().Print("\nMemory usage: %dMb", static_cast<int>(total >> 20));
   atr_ = 0;
   got_ = 0;
@@ -165,7 +167,7 @@ int32_t Predator::Attach(FILE* f, int64_t* size) {
   fin_ = f;
   const Settings& set = run_.settings;
   atr_ = set.order ? kAtrOrder : 0;
-  if (set.fragmode == 2 || (set.fragmode == 1 && Sniff(f, 0))) atr_ |= kAtrFrag;
+  if (set.fragmode == FragMode::kForce || (set.fragmode == FragMode::kAuto && Sniff(f, 0))) atr_ |= kAtrFrag;
   const int64_t end = sys::FileSize(f);
   left_ = end < 0 ? 0 : end;
   if (size) *size = left_;
@@ -264,7 +266,7 @@ bool Predator::CompressSolid() {
     ok &= ReadExactly(fin_, cbin + got_, static_cast<size_t>(want));
     left_ -= want;
     got_ = bs;
-    if (run_.settings.solid == kSolidSmart) {
+    if (run_.settings.solid == SolidMode::kSmart) {
       const int32_t c = pred::Dezintegrate(*pipe_, got_, [this](uint8_t* p, int32_t n) { pred::PackBlock(*pipe_, p, n); }, false);
       if (c < (bs >> 2)) {
         pred::PackBlock(*pipe_, cbin + c, got_ - c);
@@ -274,7 +276,7 @@ bool Predator::CompressSolid() {
         got_ -= c;
       }
     } else {
-      assert(run_.settings.solid == kSolidDirect);
+      assert(run_.settings.solid == SolidMode::kDirect);
       pred::PackBlock(*pipe_, cbin, bs);
       got_ = 0;
     }
@@ -283,13 +285,13 @@ bool Predator::CompressSolid() {
 
 void Predator::Finish() {
   uint8_t* const cbin = pipe_->cbin;
-  const int32_t solid = run_.settings.solid;
-  if (solid == kSolidSmart) {
+  const SolidMode solid = run_.settings.solid;
+  if (solid == SolidMode::kSmart) {
     pred::Dezintegrate(*pipe_, got_, [this](uint8_t* p, int32_t n) { pred::PackBlock(*pipe_, p, n); }, true);
-  } else if (solid == kSolidDirect) {
+  } else if (solid == SolidMode::kDirect) {
     pred::PackBlock(*pipe_, cbin, got_);
   } else {
-    assert(solid != kSolidNone);
+    assert(solid != SolidMode::kNone);
     return;
   }
   if (got_ != 0) pred::PackBlock(*pipe_, cbin, 0);
@@ -367,5 +369,5 @@ void Predator::ExtractBlock(ByteSink sink) {
   // The solid stream's end block and an empty group are never read in a
   // valid archive: the files it promises would never complete.
   if (n == 0) FatalDamaged();
-  if (run_.settings.solid != kSolidGenius) run_.ShowProgress(n);
+  if (run_.settings.solid != SolidMode::kGenius) run_.ShowProgress(n);
 }

@@ -54,6 +54,12 @@ namespace pred {
 struct PipelineState;
 }
 
+// Which way a run goes.
+enum class Direction {
+  kCompress,
+  kExtract,
+};
+
 class Predator {
  public:
   // The pipeline of the run run: it reads run's settings, reports to its
@@ -64,11 +70,11 @@ class Predator {
   Predator& operator=(const Predator&) = delete;
 
   // Run set-up: allocates every buffer of the run for blocks of the
-  // settings' block size, initialises the coder's model, binds the coder to the archive
-  // stream (mode 1 compress, 2 extract; the stream stays the caller's and
+  // settings' block size, initialises the coder's model, binds the coder to
+  // the archive stream for direction dir (the stream stays the caller's and
   // is bound by it for that direction) and prints the block and memory
   // lines. Any shortage ends the run ("\nNot enough memory!").
-  void Prepare(uint8_t mode, ArchiveStream& archive);
+  void Prepare(Direction dir, ArchiveStream& archive);
   // End of the run: statistics at level 2, then frees everything. Safe after
   // an error left storage out on loan.
   void Release();

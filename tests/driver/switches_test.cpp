@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr Settings kDefaults{0, 1, 1, 1, 0};
+constexpr Settings kDefaults{};
 
 struct SwitchCase {
   const char* text;
@@ -52,8 +52,8 @@ TEST_P(Switches, Parse) {
   EXPECT_EQ(cl.settings.block, c.block);
   EXPECT_EQ(cl.settings.info, c.info);
   EXPECT_EQ(cl.settings.order, c.order);
-  EXPECT_EQ(cl.settings.fragmode, c.fragmode);
-  EXPECT_EQ(cl.settings.solid, c.solid);
+  EXPECT_EQ(static_cast<int32_t>(cl.settings.fragmode), c.fragmode);
+  EXPECT_EQ(static_cast<int32_t>(cl.settings.solid), c.solid);
   ASSERT_NE(cl.archive, nullptr);
   EXPECT_STREQ(cl.archive, "a.zlk");
 }
@@ -165,8 +165,8 @@ TEST(CommandLine, ArgumentsInPlace) {
     EXPECT_EQ(std::vector<std::string>(cl.masks.begin(), cl.masks.end()), c.masks);
     EXPECT_EQ(cl.notices, c.notices);
     EXPECT_EQ(cl.settings.info, c.info);
-    EXPECT_EQ(cl.settings.solid, c.solid);
-    EXPECT_EQ(cl.settings.fragmode, c.fragmode);
+    EXPECT_EQ(static_cast<int32_t>(cl.settings.solid), c.solid);
+    EXPECT_EQ(static_cast<int32_t>(cl.settings.fragmode), c.fragmode);
   }
 }
 

@@ -25,10 +25,10 @@ class SolidStream : public ::testing::Test {
  protected:
   void SetUp() override {
     run_.settings.block = 65536;
-    run_.settings.solid = kSolidDirect;
+    run_.settings.solid = SolidMode::kDirect;
     arch_ = std::tmpfile();
     archive_.BindWrite(arch_);
-    pred_.Prepare(1, archive_);
+    pred_.Prepare(Direction::kCompress, archive_);
     pred_.BeginSolidStream();
   }
   void TearDown() override {
