@@ -27,6 +27,26 @@ void Count(const uint8_t*, size_t n) { g_sunk += n; }
 
 }  // namespace
 
+namespace {
+
+// The process's one engine (the runs here are one at a time) and the
+// transform settings st stands for; the transform's text is dropped.
+Engine& TheEngine() {
+  static const dravik3::EnginePtr engine = dravik3::NewEngine();
+  return *engine;
+}
+
+int PrepareTheEngine(uint64_t& total) {
+  TransformSettings set;
+  set.block = st.block;
+  set.order = st.order;
+  set.kernelSeeds = KernelSortsSeeds(st);
+  set.stats = false;
+  return PrepareEngine(TheEngine(), set, nullptr, total);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUp();
   return 0;
@@ -43,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CoderPtr coder = NewCoder();
   if (!coder) fuzz::Finding("no memory for the coder");
   InitModel(*coder);
-  if (PrepareEngine(st.block, total) != 0) fuzz::Finding("no memory for the engine");
+  if (PrepareTheEngine(total) != 0) fuzz::Finding("no memory for the engine");
   ArchiveStream stream;
   stream.BindRead(f);
   CoderBind(*coder, CoderMode::kDecode, stream);
@@ -59,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CoderLoad(*coder);
         for (;;) {
           g_sunk = 0;
-          const uint32_t n = DecodeBlock(*coder, area, Count);
+          const uint32_t n = DecodeBlock(TheEngine(), *coder, area, Count);
           if (g_sunk != n) fuzz::Finding("the sink got another number of bytes than the block holds");
           if (n > static_cast<uint32_t>(st.block)) fuzz::Finding("a block longer than the block size");
           if (n == 0) break;
@@ -68,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       &status);
   if (status != 0 && status != kExitDamaged) fuzz::Finding("an error other than a damaged archive");
   std::free(mem);
-  ReleaseEngine();
+  ReleaseEngine(TheEngine());
   std::fclose(f);
   return 0;
 }

@@ -22,6 +22,23 @@
 namespace {
 
 std::vector<uint8_t> g_decoded;
+
+// The process's one engine (the runs here are one at a time) and the
+// transform settings st stands for; the transform's text is dropped.
+Engine& TheEngine() {
+  static const dravik3::EnginePtr engine = dravik3::NewEngine();
+  return *engine;
+}
+
+int PrepareTheEngine(uint64_t& total) {
+  TransformSettings set;
+  set.block = st.block;
+  set.order = st.order;
+  set.kernelSeeds = KernelSortsSeeds(st);
+  set.stats = false;
+  return PrepareEngine(TheEngine(), set, nullptr, total);
+}
+
 void Collect(const uint8_t* bytes, size_t n) { g_decoded.insert(g_decoded.end(), bytes, bytes + n); }
 
 // Codes blocks [data, data+cut) and [data+cut, data+n) (each when not empty)
@@ -35,7 +52,7 @@ std::vector<uint8_t> Encode(const uint8_t* data, int32_t n, int32_t cut) {
   CoderPtr coder = NewCoder();
   if (!coder) fuzz::Finding("no memory for the coder");
   InitModel(*coder);
-  if (PrepareEngine(st.block, total) != 0) fuzz::Finding("no memory for the engine");
+  if (PrepareTheEngine(total) != 0) fuzz::Finding("no memory for the engine");
   ArchiveStream out;
   out.BindWrite(f);
   CoderBind(*coder, CoderMode::kEncode, out);
@@ -49,9 +66,9 @@ std::vector<uint8_t> Encode(const uint8_t* data, int32_t n, int32_t cut) {
     // EncodeBlock rearranges the block and needs zeros in front of it.
     std::memset(area.data(), 0, area.size());
     std::memcpy(p, data + part[0], static_cast<size_t>(m));
-    EncodeBlock(*coder, p, m);
+    EncodeBlock(TheEngine(), *coder, p, m);
   }
-  EncodeBlock(*coder, p, 0);
+  EncodeBlock(TheEngine(), *coder, p, 0);
   CoderFlush(*coder);
   std::fclose(f);
   std::vector<uint8_t> stream(buf, buf + len);
@@ -72,7 +89,7 @@ void Decode(std::vector<uint8_t>& stream) {
   g_decoded.clear();
   CoderStart(*coder);
   CoderLoad(*coder);
-  while (DecodeBlock(*coder, area.data() + kMaxDepth, Collect) != 0) {
+  while (DecodeBlock(TheEngine(), *coder, area.data() + kMaxDepth, Collect) != 0) {
   }
   if (in.Taken() != stream.size()) fuzz::Finding("the decoder did not consume the stream");
   std::fclose(f);
@@ -119,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_decoded.size() != static_cast<size_t>(n) || (n && std::memcmp(g_decoded.data(), bytes, n) != 0)) {
       fuzz::Finding("the decoded block differs from the input");
     }
-    ReleaseEngine();
+    ReleaseEngine(TheEngine());
   }
   return 0;
 }

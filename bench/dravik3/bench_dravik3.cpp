@@ -41,6 +41,8 @@ using Bytes = std::vector<uint8_t>;
 int32_t g_block = 4 << 20;
 // --forward: the forward transform alone (large blocks take long enough).
 bool g_forwardOnly = false;
+// The engine the rounds run in (main sets it up).
+Engine* g_engine = nullptr;
 
 double CpuSeconds() {
   timespec t;
@@ -112,9 +114,9 @@ Times Round(const Bytes& data, bool check) {
     // Forward.
     std::memcpy(area.data() + 420, src, static_cast<size_t>(n));
     double t0 = CpuSeconds();
-    const int32_t primary = TransformBlock(area.data() + 420, n);
+    const int32_t primary = TransformBlock(*g_engine, area.data() + 420, n);
     t.fwd += CpuSeconds() - t0;
-    for (int32_t j = 0; j < n; ++j) bwt[j] = static_cast<uint8_t>(dravik3::sa[j]);
+    for (int32_t j = 0; j < n; ++j) bwt[j] = static_cast<uint8_t>(g_engine->sa[j]);
 #ifdef ZELK_HAVE_LIBSAIS
     t0 = CpuSeconds();
     const int32_t idx = libsais_bwt(src, u.data(), work.data(), n, 0, nullptr);
@@ -147,7 +149,7 @@ Times Round(const Bytes& data, bool check) {
     // Inverse.
     std::memcpy(area.data() + 420, bwt.data(), static_cast<size_t>(n));
     t0 = CpuSeconds();
-    InvertBlock(area.data() + 420, n, primary, Sink);
+    InvertBlock(*g_engine, area.data() + 420, n, primary, Sink);
     t.inv += CpuSeconds() - t0;
     if (check && std::memcmp(area.data() + 420, src, static_cast<size_t>(n)) != 0) Fail("our inverse", b);
 #ifdef ZELK_HAVE_LIBSAIS
@@ -222,8 +224,14 @@ int main(int argc, char** argv) {
   // run without statistics, or the kernel with ZELK_SEED_SORT=kernel.
   const char* const sort = std::getenv("ZELK_SEED_SORT");
   st.seedSort = sort != nullptr && std::strcmp(sort, "kernel") == 0 ? SeedSort::kKernel : SeedSort::kInduced;
-  dravik3::sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(g_block) + 1) * sizeof(int32_t)));
-  if (dravik3::sa == nullptr || PrepareGroups() == 0) return 1;
+  const dravik3::EnginePtr engine = dravik3::NewEngine();
+  g_engine = engine.get();
+  TransformSettings set;
+  set.block = g_block;
+  set.order = st.order;
+  set.kernelSeeds = KernelSortsSeeds(st);
+  uint64_t total = 0;
+  if (engine == nullptr || PrepareEngine(*engine, set, nullptr, total) != 0) return 1;
   // The transform prints progress letters on standard output: the figures
   // go to a copy of it, the letters to /dev/null.
   g_table = fdopen(dup(fileno(stdout)), "w");
@@ -264,6 +272,6 @@ int main(int argc, char** argv) {
     Row("coder, decode", mb, best.dec, best.pdec, haveQlfc);
     std::fflush(g_table);
   }
-  std::free(dravik3::sa);
+  ReleaseEngine(*engine);
   return 0;
 }

@@ -17,6 +17,7 @@
 // container writes it with one call per output, not one per byte.
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 
 #include "coder/coder.h"
@@ -25,7 +26,6 @@
 #include "driver/driver.h"
 #include "sys/compiler.h"
 
-using dravik3::sa;
 
 namespace {
 
@@ -56,7 +56,7 @@ constexpr uint32_t kNoMark = UINT32_MAX;
 // The staging area is cut into chunks of 1 << space bytes: at most 65536
 // fit in the block area, and each lane may hold one more, partly filled.
 constexpr uint32_t kMaxSegments = 65536 + kMaxLanes + kMaxMarks;
-// Search starts of the byte search: slot h << shift has byte g_inv.fast[h].
+// Search starts of the byte search: slot h << shift has byte inv.fast[h].
 constexpr int kFastBits = 16;
 
 // A run of staged bytes: `len` bytes at staging offset `from` are bytes
@@ -65,9 +65,13 @@ struct Segment {
   uint32_t from, len, mark, off;
 };
 
+}  // namespace
+
+namespace dravik3 {
+
 // Work tables of the inverse, rebuilt for every block and used by nothing
-// else (the forward transform keeps its own). One set: blocks are inverted
-// by one thread, the run's main thread, one at a time.
+// else (the forward transform keeps its own). One set per engine: blocks are
+// inverted by one thread, the run's main thread, one at a time.
 struct InverseTables {
   // first[c]: the first slot whose context begins with byte c; first[256]
   // is the block length. During the vector's construction first[c] runs on
@@ -83,9 +87,27 @@ struct InverseTables {
   // Chunks past the block area's end (one per lane at most).
   uint8_t spare[kMaxLanes << kMaxSpace];
 };
-InverseTables g_inv;
 
-// Counts the bytes of L and turns the counts into first slots in g_inv.first.
+void InverseTablesDelete::operator()(InverseTables* t) const noexcept { std::free(t); }
+
+std::unique_ptr<InverseTables, InverseTablesDelete> NewInverseTables() {
+  // Untouched until a block is inverted: packing never takes its pages.
+  return std::unique_ptr<InverseTables, InverseTablesDelete>(
+      static_cast<InverseTables*>(std::malloc(sizeof(InverseTables))));
+}
+
+}  // namespace dravik3
+
+namespace {
+
+// The inverse of one block: the engine's tables and index array, the order
+// the block was sorted in, and where the progress letter goes.
+struct Inverter {
+  dravik3::InverseTables& inv;
+  int32_t* const sa;
+  const Engine& engine;
+
+// Counts the bytes of L and turns the counts into first slots in inv.first.
 void CountStarts(const uint8_t* L, int32_t n) {
   // Four tables side by side, so that runs of one byte value do not wait on
   // their own increments.
@@ -98,19 +120,19 @@ void CountStarts(const uint8_t* L, int32_t n) {
     ++count[3][L[p + 3]];
   }
   for (; p < n; ++p) ++count[0][L[p]];
-  ConPrint("\bH");
+  engine.Report("\bH");
   uint32_t a = 0;
   for (int c = 0; c < 256; ++c) {
-    g_inv.first[c] = a;
+    inv.first[c] = a;
     a += count[0][c] + count[1][c] + count[2][c] + count[3][c];
   }
-  g_inv.first[256] = a;
+  inv.first[256] = a;
 }
 
 // Calls put(p) for p = primary, then 0 .. primary - 1, then primary + 1 ..
 // n - 1: the slot of the primary index is the first of its byte value.
 template <typename Put>
-FORCE_INLINE void ForEachSlot(int32_t n, int32_t primary, Put put) {
+static FORCE_INLINE void ForEachSlot(int32_t n, int32_t primary, Put put) {
   put(primary);
   for (int32_t p = 0; p < primary; ++p) put(p);
   for (int32_t p = primary + 1; p < n; ++p) put(p);
@@ -124,7 +146,7 @@ template <bool Forward, bool Packed>
 void BuildVector(const uint8_t* L, int32_t n, int32_t primary) {
   uint32_t* const vec = reinterpret_cast<uint32_t*>(sa);
   uint32_t next[256];
-  std::memcpy(next, g_inv.first, sizeof(next));
+  std::memcpy(next, inv.first, sizeof(next));
   ForEachSlot(n, primary, [&](int32_t p) {
     const uint32_t c = L[p];
     const uint32_t slot = static_cast<uint32_t>(p);
@@ -143,8 +165,8 @@ int SetUpByteSearch(int32_t n) {
   while ((static_cast<uint32_t>(n - 1) >> shift) >= (1u << kFastBits)) ++shift;
   uint32_t c = 0;
   for (uint32_t h = 0; (h << shift) < static_cast<uint32_t>(n); ++h) {
-    while (g_inv.first[c + 1] <= (h << shift)) ++c;
-    g_inv.fast[h] = static_cast<uint8_t>(c);
+    while (inv.first[c + 1] <= (h << shift)) ++c;
+    inv.fast[h] = static_cast<uint8_t>(c);
   }
   return shift;
 }
@@ -152,8 +174,8 @@ int SetUpByteSearch(int32_t n) {
 // The byte whose contexts hold slot j (j < n = first[256], so the search
 // ends within the table).
 FORCE_INLINE uint32_t ByteOfSlot(uint32_t j, int shift) {
-  uint32_t c = g_inv.fast[j >> shift];
-  while (g_inv.first[c + 1] <= j) ++c;
+  uint32_t c = inv.fast[j >> shift];
+  while (inv.first[c + 1] <= j) ++c;
   return c;
 }
 
@@ -194,7 +216,7 @@ void Walk(uint8_t* L, int32_t n, uint32_t prim) {
 
   // Staging: chunks of 1 << space bytes, the first `inBlock` of them in L
   // (whose transformed bytes the vector no longer needs), the rest in
-  // g_inv.spare. A lane takes a new chunk as soon as its chunk is full, so
+  // inv.spare. A lane takes a new chunk as soon as its chunk is full, so
   // while it takes chunk k the other lanes hold at most lanes - 1 chunks
   // not yet full, and at least k - lanes + 1 chunks are full, with at most
   // n bytes staged in all: k < inBlock + lanes.
@@ -203,7 +225,7 @@ void Walk(uint8_t* L, int32_t n, uint32_t prim) {
   uint32_t chunksTaken = 0;
   auto chunkAt = [&](uint32_t k) -> uint8_t* {
     assert(k < inBlock + lanes);
-    return k < inBlock ? L + (static_cast<size_t>(k) << space) : g_inv.spare + ((k - inBlock) << space);
+    return k < inBlock ? L + (static_cast<size_t>(k) << space) : inv.spare + ((k - inBlock) << space);
   };
   uint32_t segments = 0;
 
@@ -232,7 +254,7 @@ void Walk(uint8_t* L, int32_t n, uint32_t prim) {
     const uint32_t len = static_cast<uint32_t>(w[k] - a.segStart);
     if (len == 0) return;
     assert(segments < kMaxSegments);
-    g_inv.seg[segments++] = {a.segFrom, len, a.mark, a.segOff};
+    inv.seg[segments++] = {a.segFrom, len, a.mark, a.segOff};
     a.segStart = w[k];
     a.segFrom += len;
     a.segOff += len;
@@ -273,8 +295,8 @@ void Walk(uint8_t* L, int32_t n, uint32_t prim) {
       const uint32_t met = markOf(next);
       if (UNLIKELY(met != kNoMark)) {
         closeSegment(k);
-        g_inv.markNext[lane[k].mark] = met;
-        g_inv.markLen[lane[k].mark] = lane[k].segOff;
+        inv.markNext[lane[k].mark] = met;
+        inv.markLen[lane[k].mark] = lane[k].segOff;
         if (launched < marks) {
           startPiece(k);
         } else {
@@ -290,10 +312,10 @@ void Walk(uint8_t* L, int32_t n, uint32_t prim) {
 
   // Each piece's place in the block, in walking order from the primary
   // index. Every step adds at least 1, so this ends within n steps.
-  for (uint32_t x = 0; x < marks; ++x) g_inv.markStart[x] = kNoMark;
-  for (uint32_t x = primMark, t = 0; t < size; x = g_inv.markNext[x]) {
-    g_inv.markStart[x] = t;
-    t += g_inv.markLen[x];
+  for (uint32_t x = 0; x < marks; ++x) inv.markStart[x] = kNoMark;
+  for (uint32_t x = primMark, t = 0; t < size; x = inv.markNext[x]) {
+    inv.markStart[x] = t;
+    t += inv.markLen[x];
   }
 
   // The staged bytes in L move aside into the vector's area, free now, and
@@ -302,18 +324,18 @@ void Walk(uint8_t* L, int32_t n, uint32_t prim) {
   const size_t stagedInBlock = static_cast<size_t>(inBlock) << space;
   std::memcpy(staged, L, stagedInBlock);
   for (uint32_t s = 0; s < segments; ++s) {
-    const Segment& g = g_inv.seg[s];
-    const uint32_t start = g_inv.markStart[g.mark];
+    const Segment& g = inv.seg[s];
+    const uint32_t start = inv.markStart[g.mark];
     if (start == kNoMark) continue;
     const uint64_t t = static_cast<uint64_t>(start) + g.off;
     if (t >= size) continue;
     const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(g.len, size - t));
-    const uint8_t* from = g.from < stagedInBlock ? staged + g.from : g_inv.spare + (g.from - stagedInBlock);
+    const uint8_t* from = g.from < stagedInBlock ? staged + g.from : inv.spare + (g.from - stagedInBlock);
     std::memcpy(L + t, from, len);
   }
 }
 
-// Restores the block from L in place; g_inv.first holds the first slots.
+// Restores the block from L in place; inv.first holds the first slots.
 //
 // The backward vector is built in one sequential pass, the forward one by
 // scattering over 256 places at once, which costs more than the walk saves
@@ -325,11 +347,11 @@ void Walk(uint8_t* L, int32_t n, uint32_t prim) {
 template <bool Packed>
 void RestoreBlock(uint8_t* L, int32_t n, int32_t primary) {
   assert(n >= kLaneLimit && primary >= 0 && primary < n);
-  if (st.order != 0 && Packed) {
+  if (engine.set.order != 0 && Packed) {
     BuildVector<false, true>(L, n, primary);
     Walk<false, true>(L, n, static_cast<uint32_t>(primary));
     ReverseBytes(L, static_cast<size_t>(n));
-  } else if (st.order != 0) {
+  } else if (engine.set.order != 0) {
     BuildVector<true, Packed>(L, n, primary);
     Walk<true, Packed>(L, n, static_cast<uint32_t>(primary));
   } else {
@@ -340,11 +362,11 @@ void RestoreBlock(uint8_t* L, int32_t n, int32_t primary) {
 
 // Restores a block shorter than kLaneLimit from L in place, one step per
 // load: each vector entry holds the next slot and, in its low 8 bits, the
-// byte to write, so the walk never reads L. g_inv.first holds the first
+// byte to write, so the walk never reads L. inv.first holds the first
 // slots.
 void RestoreSmallBlock(uint8_t* L, int32_t n, int32_t primary) {
   uint32_t* const vec = reinterpret_cast<uint32_t*>(sa);
-  if (st.order != 0) {
+  if (engine.set.order != 0) {
     BuildVector<true, true>(L, n, primary);
   } else {
     BuildVector<false, true>(L, n, primary);
@@ -359,43 +381,46 @@ void RestoreSmallBlock(uint8_t* L, int32_t n, int32_t primary) {
   }
 }
 
+};
+
 }  // namespace
 
-void InvertBlock(uint8_t* L, int32_t n, int32_t primary, BlockSink sink) {
-  CountStarts(L, n);
+void InvertBlock(Engine& e, uint8_t* L, int32_t n, int32_t primary, BlockSink sink) {
+  Inverter inverter{*e.inverse, e.sa, e};
+  inverter.CountStarts(L, n);
   if (n < kLaneLimit) {
-    RestoreSmallBlock(L, n, primary);
+    inverter.RestoreSmallBlock(L, n, primary);
   } else if (n <= kPackedLimit) {
-    RestoreBlock<true>(L, n, primary);
+    inverter.RestoreBlock<true>(L, n, primary);
   } else {
-    RestoreBlock<false>(L, n, primary);
+    inverter.RestoreBlock<false>(L, n, primary);
   }
   sink(L, static_cast<size_t>(n));
 }
 
-int32_t DecodeTransformed(Coder& coder, uint8_t* p, int32_t* primary) {
-  const int32_t n = DcDecode(coder, p, st.block);
+int32_t DecodeTransformed(Coder& coder, int32_t limit, uint8_t* p, int32_t* primary) {
+  const int32_t n = DcDecode(coder, p, limit);
   *primary = 0;
   if (n == 0) return 0;
   // The coder already rejects lengths above the block size; a damaged
   // primary index is caught here, before any vector is built.
-  if (n < 0 || n > st.block) FatalDamaged();
+  if (n < 0 || n > limit) FatalDamaged();
   *primary = DcDecodeInt(coder, 0);
   if (*primary < 0 || *primary >= n) FatalDamaged();
   return n;
 }
 
-void InvertDecoded(uint8_t* p, int32_t n, int32_t primary, BlockSink sink) {
-  assert(!dravik3::IndexAreaLent());
-  InvertBlock(p, n, primary, sink);
+void InvertDecoded(Engine& e, uint8_t* p, int32_t n, int32_t primary, BlockSink sink) {
+  assert(!e.indexLent);
+  InvertBlock(e, p, n, primary, sink);
 }
 
-uint32_t DecodeBlock(Coder& coder, uint8_t* p, BlockSink sink) {
-  assert(!dravik3::IndexAreaLent());
-  ConPrint("\bI");
+uint32_t DecodeBlock(Engine& e, Coder& coder, uint8_t* p, BlockSink sink) {
+  assert(!e.indexLent);
+  e.Report("\bI");
   int32_t primary;
-  const int32_t n = DecodeTransformed(coder, p, &primary);
+  const int32_t n = DecodeTransformed(coder, e.set.block, p, &primary);
   if (n == 0) return 0;
-  InvertBlock(p, n, primary, sink);
+  InvertBlock(e, p, n, primary, sink);
   return static_cast<uint32_t>(n);
 }

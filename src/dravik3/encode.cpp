@@ -14,7 +14,6 @@
 #include "coder/coder.h"
 #include "dravik3/dravik3.h"
 #include "dravik3/dravik3_internal.h"
-#include "driver/driver.h"
 #include "help/help.h"
 #include "help/seed_bits.h"
 #include "sys/compiler.h"
@@ -23,18 +22,10 @@
 #include <emmintrin.h>
 #endif
 
-using dravik3::cnt;
-using dravik3::fill;
-using dravik3::group;
-using dravik3::r;
-
 namespace {
 
-// The index array the block being sorted on this thread works in: the
-// engine's own (dravik3::sa) or one a pipeline keeps for a block whose
-// coding is still in flight. Set by TransformBlockInto for the passes below;
-// per thread, like the tables above, since two threads may sort at once.
-constinit thread_local int32_t* sa = nullptr;
+using help::SeedBits;
+using help::SeedBits64;
 
 // The induction passes read the byte after the position of a slot a few
 // slots ahead; the positions are random, so loads in flight hide the misses.
@@ -74,6 +65,20 @@ FORCE_INLINE int32_t Key(int32_t first, int32_t second) { return (first << 8) | 
 // The bucket boundaries, and so every step of the sort, are the same either
 // way. At most 65,536, since the fill table serves as scratch of n entries.
 constexpr int32_t kFewKeys = 8192;
+
+// The passes of one block's sort: the calling thread's tables, the index
+// array the block is sorted in (the engine's own, or one a pipeline keeps
+// for a block whose coding is still in flight) and the run's settings.
+struct Sorter {
+  int32_t* const r;
+  int32_t* const fill;
+  int32_t* const group;
+  int32_t* const cnt;
+  int32_t* const sa;
+  const TransformSettings& set;
+
+  Sorter(SortTables& t, int32_t* out, const TransformSettings& settings)
+      : r(t.r), fill(t.fill), group(t.group), cnt(t.cnt), sa(out), set(settings) {}
 
 // Bucket start of key k (0 <= k <= 65536) in a block of at most kFewKeys
 // bytes: the number of positions whose key is below k, found among the
@@ -166,10 +171,6 @@ void CountFewKeys(const uint8_t* s, int32_t n) {
   sa[group[s[0]]] = 0;
 }
 
-using help::SeedBits;
-using help::SeedBits64;
-
-
 // Places the seeds in their buckets in ascending position order and sorts
 // each bucket's seeds, in ascending key order. With few keys the fill
 // pointer of a bucket is kept in fill at the bucket's start slot.
@@ -202,7 +203,7 @@ void SortSeeds(uint8_t* s, int32_t n) {
       }
     }
   }
-  begin_block(s, n, sa);
+  begin_block(s, n, sa, set.block);
   // Seeds only occur in buckets whose second byte is above the first.
   if constexpr (kFew) {
     for (int32_t j = 0; j < n;) {
@@ -226,12 +227,12 @@ void SortSeeds(uint8_t* s, int32_t n) {
 // run at once only from this length (its end is then sought from x + 8): a
 // shorter one costs less through the plain steps than the test of its
 // length.
-FORCE_INLINE bool LongRun(const uint8_t* s, intptr_t x, intptr_t n, uint8_t c) {
+static FORCE_INLINE bool LongRun(const uint8_t* s, intptr_t x, intptr_t n, uint8_t c) {
   return x + 8 <= n && EightOf(s + x, c);
 }
 
 // The first y >= x below n with s[y] != c, else n.
-FORCE_INLINE intptr_t RunFrom(const uint8_t* s, intptr_t x, intptr_t n, uint8_t c) {
+static FORCE_INLINE intptr_t RunFrom(const uint8_t* s, intptr_t x, intptr_t n, uint8_t c) {
   const uint64_t pattern = 0x0101010101010101ull * c;
   for (; x + 8 <= n; x += 8) {
     const uint64_t differ = LoadLE64(s + x) ^ pattern;
@@ -367,9 +368,8 @@ int32_t InduceLeftToRight(const uint8_t* s, int32_t n) {
 // The transform's passes on the calling thread's tables; halfway calls
 // between the seed sort and the induction passes (the progress letter).
 template <typename Halfway>
-int32_t SortBlock(uint8_t* p, int32_t n, int32_t* out, Halfway halfway) {
-  sa = out;
-  if (st.order != 0) ReverseBytes(p, static_cast<size_t>(n));
+int32_t SortBlock(uint8_t* p, int32_t n, Halfway halfway) {
+  if (set.order != 0) ReverseBytes(p, static_cast<size_t>(n));
   if (n <= kFewKeys) {
     // Small blocks keep to the kernel in every run: their buckets are found
     // by search, and a block this small bounds the kernel's work anyway.
@@ -377,8 +377,8 @@ int32_t SortBlock(uint8_t* p, int32_t n, int32_t* out, Halfway halfway) {
     SortSeeds<true>(p, n);
   } else {
     CountBuckets(p, n);
-    if (KernelSortsSeeds(st) || !SortSeedsInduced(p, n, sa, r, group, cnt, fill)) {
-      if (!KernelSortsSeeds(st)) CountBuckets(p, n);  // the induced sort used the tables
+    if (set.kernelSeeds || !SortSeedsInduced(p, n, sa, r, group, cnt, fill)) {
+      if (!set.kernelSeeds) CountBuckets(p, n);  // the induced sort used the tables
       SortSeeds<false>(p, n);
     }
   }
@@ -391,21 +391,26 @@ int32_t SortBlock(uint8_t* p, int32_t n, int32_t* out, Halfway halfway) {
   p[n] = 0;
   return InduceLeftToRight(p, n);
 }
+};
 
 }  // namespace
 
-int32_t TransformBlock(uint8_t* p, int32_t n) { return TransformBlockInto(p, n, dravik3::sa); }
+int32_t TransformBlock(Engine& e, uint8_t* p, int32_t n) {
+  return TransformBlockInto(e, *e.tables, p, n, e.sa);
+}
 
 namespace {
 
 // SortBlock counting the kernel's figures of this block alone into *stats
 // (when given) instead of the calling thread's g_stats.
 template <typename Halfway>
-int32_t SortBlockCounted(uint8_t* p, int32_t n, int32_t* out, SortStats* stats, Halfway halfway) {
-  if (stats == nullptr) return SortBlock(p, n, out, halfway);
+int32_t SortBlockCounted(const Engine& e, SortTables& t, uint8_t* p, int32_t n, int32_t* out, SortStats* stats,
+                         Halfway halfway) {
+  Sorter sorter(t, out, e.set);
+  if (stats == nullptr) return sorter.SortBlock(p, n, halfway);
   const SortStats before = g_stats;
   g_stats = SortStats{};
-  const int32_t primary = SortBlock(p, n, out, halfway);
+  const int32_t primary = sorter.SortBlock(p, n, halfway);
   *stats = g_stats;
   g_stats = before;
   return primary;
@@ -413,17 +418,18 @@ int32_t SortBlockCounted(uint8_t* p, int32_t n, int32_t* out, SortStats* stats, 
 
 }  // namespace
 
-int32_t TransformBlockInto(uint8_t* p, int32_t n, int32_t* out, SortStats* stats) {
-  assert(!dravik3::IndexAreaLent() || out != dravik3::sa);
-  assert(!dravik3::BucketTableLent());
-  ConPrint("\bD");
-  const int32_t primary = SortBlockCounted(p, n, out, stats, [] { ConPrint("\bW"); });
-  ConPrint("\bE");
+int32_t TransformBlockInto(Engine& e, SortTables& t, uint8_t* p, int32_t n, int32_t* out, SortStats* stats) {
+  assert(!e.indexLent || out != e.sa);
+  assert(!e.bucketsLent || &t != e.tables.get());
+  e.Report("\bD");
+  const int32_t primary = SortBlockCounted(e, t, p, n, out, stats, [&e] { e.Report("\bW"); });
+  e.Report("\bE");
   return primary;
 }
 
-int32_t TransformBlockAside(uint8_t* p, int32_t n, int32_t* out, SortStats* stats) {
-  return SortBlockCounted(p, n, out, stats, [] {});
+int32_t TransformBlockAside(const Engine& e, SortTables& t, uint8_t* p, int32_t n, int32_t* out,
+                            SortStats* stats) {
+  return SortBlockCounted(e, t, p, n, out, stats, [] {});
 }
 
 void CodeTransformed(Coder& coder, int32_t* values, uint8_t* runs, int32_t n, int32_t primary) {
@@ -433,12 +439,12 @@ void CodeTransformed(Coder& coder, int32_t* values, uint8_t* runs, int32_t n, in
   DcEncodeInt(coder, primary, 0);
 }
 
-void EncodeBlock(Coder& coder, uint8_t* p, int32_t n) {
-  assert(!dravik3::IndexAreaLent() && !dravik3::BucketTableLent());
+void EncodeBlock(Engine& e, Coder& coder, uint8_t* p, int32_t n) {
+  assert(!e.indexLent && !e.bucketsLent);
   if (n == 0) {
     CodeTransformed(coder, nullptr, nullptr, 0, 0);
     return;
   }
-  const int32_t primary = TransformBlock(p, n);
-  CodeTransformed(coder, dravik3::sa, p, n, primary);
+  const int32_t primary = TransformBlock(e, p, n);
+  CodeTransformed(coder, e.sa, p, n, primary);
 }

@@ -1,68 +1,60 @@
-// Run-level set-up of the transform: the index array, the solver's tables,
-// the lending of the work tables, and the statistics print.
+// Run-level set-up of the transform: the engine object with its index
+// array and tables, the lending of the work tables, and the statistics
+// print.
 #include <cassert>
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "dravik3/dravik3.h"
 #include "dravik3/dravik3_internal.h"
-#include "driver/driver.h"
 #include "help/help.h"
 #include "sys/sys.h"
 
 namespace dravik3 {
 
-// The index array and the tables of the forward and inverse transform; see
-// dravik3_internal.h for who uses them when.
-int32_t* sa = nullptr;
-alignas(16) constinit thread_local int32_t r[65537] = {};
-constinit thread_local int32_t fill[65536] = {};
-constinit thread_local int32_t cnt[256] = {};
-constinit thread_local int32_t group[257] = {};
-
-namespace {
-
-// The transform's run state: the block size the index array was sized for,
-// and what is out on loan. Set by PrepareEngine, cleared by ReleaseEngine.
-struct EngineState {
-  int32_t block = 0;
-  bool indexLent = false;
-  bool bucketsLent = false;
-};
-EngineState g_engine;
-
-}  // namespace
-
-bool IndexAreaLent() { return g_engine.indexLent; }
-bool BucketTableLent() { return g_engine.bucketsLent; }
-
-std::span<std::byte> LendIndexArea() {
-  assert(sa != nullptr && !g_engine.indexLent);
-  g_engine.indexLent = true;
-  return {reinterpret_cast<std::byte*>(sa), 4 * static_cast<size_t>(g_engine.block)};
+void EngineDelete::operator()(Engine* e) const noexcept {
+  std::free(e->sa);
+  delete e;
 }
 
-void ReturnIndexArea() {
-  assert(g_engine.indexLent);
-  g_engine.indexLent = false;
+void SortTablesDelete::operator()(SortTables* t) const noexcept { std::free(t); }
+
+EnginePtr NewEngine() { return EnginePtr(new (std::nothrow) Engine); }
+
+SortTablesPtr NewSortTables() {
+  // Zeroed pages from the system: most of a small run's buckets are never
+  // touched.
+  return SortTablesPtr(static_cast<SortTables*>(std::calloc(1, sizeof(SortTables))));
 }
 
-std::span<std::byte> LendBucketTable() {
-  assert(!g_engine.bucketsLent);
-  g_engine.bucketsLent = true;
-  return {reinterpret_cast<std::byte*>(r), sizeof(r)};
+std::span<std::byte> LendIndexArea(Engine& e) {
+  assert(e.sa != nullptr && !e.indexLent);
+  e.indexLent = true;
+  return {reinterpret_cast<std::byte*>(e.sa), 4 * static_cast<size_t>(e.set.block)};
 }
 
-void ReturnBucketTable() {
-  assert(g_engine.bucketsLent);
-  g_engine.bucketsLent = false;
+void ReturnIndexArea(Engine& e) {
+  assert(e.indexLent);
+  e.indexLent = false;
+}
+
+std::span<std::byte> LendBucketTable(Engine& e) {
+  assert(e.tables != nullptr && !e.bucketsLent);
+  e.bucketsLent = true;
+  return {reinterpret_cast<std::byte*>(e.tables->r), sizeof(e.tables->r)};
+}
+
+void ReturnBucketTable(Engine& e) {
+  assert(e.bucketsLent);
+  e.bucketsLent = false;
 }
 
 }  // namespace dravik3
 
-using dravik3::g_engine;
-using dravik3::sa;
+int32_t* EngineIndexArray(Engine& e) { return e.sa; }
 
-int32_t* EngineIndexArray() { return sa; }
+SortTables& EngineSortTables(Engine& e) { return *e.tables; }
 
 namespace {
 
@@ -78,49 +70,61 @@ constexpr int32_t kGroupBase = 1312;
 
 }  // namespace
 
-int32_t PrepareGroups() {
-  const int32_t maxgr = st.block >> 10;
+int32_t PrepareGroups(int32_t block) {
+  const int32_t maxgr = block >> 10;
   if (!alloc_groups(maxgr)) return 0;
   return kGroupBytes * maxgr + kGroupBase;
 }
 
-bool PrepareTransformThread() { return PrepareGroups() != 0; }
+bool PrepareTransformThread(int32_t block) { return PrepareGroups(block) != 0; }
 
 void ReleaseTransformThread() { free_groups(); }
 
 void AddBlockStats(const SortStats& block) { merge_stats(block); }
 
-int PrepareEngine(int32_t n, uint64_t& total) {
-  std::free(sa);
-  sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(n) + 1) * sizeof(int32_t)));
-  g_engine = {};
-  if (sa == nullptr) return -1;
-  // Both transforms read this array at random all over (the sort's
-  // ranks, the inverse's walk), so large blocks spend much of their time
-  // on address translation with small pages.
-  sys::AdviseLargePages(sa, (static_cast<size_t>(n) + 1) * sizeof(int32_t));
-  g_engine.block = n;
+int PrepareEngine(Engine& e, const TransformSettings& set, TransformReport report, uint64_t& total) {
+  const int32_t n = set.block;
+  std::free(e.sa);
+  e.sa = static_cast<int32_t*>(std::malloc((static_cast<size_t>(n) + 1) * sizeof(int32_t)));
+  e.set = set;
+  e.report = std::move(report);
+  e.indexLent = false;
+  e.bucketsLent = false;
+  if (e.sa == nullptr) return -1;
+  // Both transforms read this array at random all over (the sort's ranks,
+  // the inverse's walk), so large blocks spend much of their time on
+  // address translation with small pages.
+  sys::AdviseLargePages(e.sa, (static_cast<size_t>(n) + 1) * sizeof(int32_t));
+  if (!e.tables) e.tables = dravik3::NewSortTables();
+  if (!e.inverse) e.inverse = dravik3::NewInverseTables();
+  const bool ok = e.tables != nullptr && e.inverse != nullptr;
   total += kFixedTables + 4 * static_cast<uint64_t>(n) + kModelBytes;
-  const int32_t groups = PrepareGroups();
+  const int32_t groups = PrepareGroups(n);
   total += static_cast<uint64_t>(groups);
 #ifndef NDEBUG
-  ConPrint("\n*  ASSERTIONS ENABLED  *");
+  e.Report("\n*  ASSERTIONS ENABLED  *");
 #endif
-  if (groups == 0) return -1;
+  if (groups == 0 || !ok) return -1;
   return 0;
 }
 
-void ReleaseEngine() {
-  // A run that ended through a fatal exit (in a harness that outlives it)
-  // may have left a loan out: the tables go, and the loans with them.
-  if (st.info >= 2) PrintStats();
-  std::free(sa);
-  sa = nullptr;
-  g_engine = {};
+void ReleaseEngine(Engine& e) {
+  // A run that ended with an error may have left a loan out: the tables
+  // go, and the loans with them.
+  if (e.set.stats) PrintStats(e);
+  std::free(e.sa);
+  e.sa = nullptr;
+  e.tables.reset();
+  e.inverse.reset();
+  e.indexLent = false;
+  e.bucketsLent = false;
 }
 
-void PrintStats() {
-  ConPrint("\nDravik hardcore calls:\tLimSt(%d), LimGr(%d)", g_stats.LimSt, g_stats.LimGr);
-  ConPrint("\n\tSmartIns(%d), DeepRay(%d), Magnito(%d)", g_stats.SmartIns, g_stats.DeepRay,
-           g_stats.Magnito);
+void PrintStats(Engine& e) {
+  char line[160];
+  std::snprintf(line, sizeof line, "\nDravik hardcore calls:\tLimSt(%d), LimGr(%d)", g_stats.LimSt, g_stats.LimGr);
+  e.Report(line);
+  std::snprintf(line, sizeof line, "\n\tSmartIns(%d), DeepRay(%d), Magnito(%d)", g_stats.SmartIns, g_stats.DeepRay,
+                g_stats.Magnito);
+  e.Report(line);
 }

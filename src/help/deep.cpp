@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "driver/driver.h"
 #include "help/help_internal.h"
 
 constinit thread_local SortStats g_stats = {};
@@ -164,7 +163,7 @@ FORCE_INLINE bool group_key(int32_t x, int32_t& key, int32_t& g) {
   const GroupRec& r = h.grp[lo];
   const int32_t off = x - r.first;
   if (off >= h.period * r.members) return false;
-  key = sign_of(r) == 1 ? st.block - off : off - st.block;
+  key = sign_of(r) == 1 ? h.block - off : off - h.block;
   g = lo;
   return true;
 }
@@ -337,10 +336,11 @@ void merge_stats(const SortStats& block) {
   g_stats.Magnito += block.Magnito;
 }
 
-void begin_block(const uint8_t* s, int32_t n, int32_t* sa) {
+void begin_block(const uint8_t* s, int32_t n, int32_t* sa, int32_t block) {
   HelpState& h = g_help;
   h.s = s;
   h.n = n;
+  h.block = block;
   h.sa = sa;
   h.rep[0] = RepEntry{-5, n, 0, 0};
   h.nrep = 0;
@@ -475,13 +475,13 @@ int32_t isab(int32_t a, int32_t b) {
   h.reach = floor_reach;
   h.chain_calls = kChainCalls;
   for (int32_t e = 1; e <= h.nrep && h.rep[e].gap <= gap && h.reach <= h.target; ++e) {
-    if (!may_link(h.rep[e], lo, base_top, base_top + st.block)) continue;
+    if (!may_link(h.rep[e], lo, base_top, base_top + h.block)) continue;
     if (dead_end(h.rep[e].gap, gap)) {
       --h.chain_calls;
       continue;
     }
     h.sign_test = h.rep[e].sign;
-    chain_reps(lo, base_top, base_top + st.block, e);
+    chain_reps(lo, base_top, base_top + h.block, e);
   }
 
   int32_t budget = 0;

@@ -47,11 +47,12 @@ void free_groups();
 
 // Starts the sort of one block on the calling thread (each thread sorts its
 // own block, in its own kernel state): s is its first byte, n its length, sa
-// the index array the ranges live in. Resets the repeat table (its base entry
-// covers the whole block, no learnt entries).
+// the index array the ranges live in, block the run's block size (n <=
+// block; the periodic solver's keys are offsets from it). Resets the repeat
+// table (its base entry covers the whole block, no learnt entries).
 // REQUIRES: s[-kMaxDepth .. -1] are zero and stay so while the block sorts;
 // s[0 .. n-1] stay unchanged until the block's last sort_range returns.
-void begin_block(const uint8_t* s, int32_t n, int32_t* sa);
+void begin_block(const uint8_t* s, int32_t n, int32_t* sa, int32_t block);
 
 // Sorts sa[first .. last-1], positions of the current block whose contexts
 // agree above the word at boff, into ascending context order.

@@ -84,6 +84,7 @@ struct HelpState {
   const uint8_t* s = nullptr;  // first byte of the block being sorted (borrowed)
   int32_t* sa = nullptr;       // the transform's index array (borrowed)
   int32_t n = 0;
+  int32_t block = 0;           // the run's block size (begin_block)
 
   RepEntry rep[kMaxReps + 1] = {};
   int32_t nrep = 0;

@@ -36,6 +36,7 @@ constexpr int kAreas = 4;
 // the main thread holds block `taken` from NextDecoded to ReleaseDecoded.
 struct DecodeRing {
   Coder* coder = nullptr;  // the pipeline's, which the worker decodes with while it runs ahead
+  int32_t block = 0;       // the run's block size: the longest block a stream may hold
   std::mutex lock;
   std::condition_variable changed;  // a block decoded or released, quit, failed, job ended
   uint8_t* mem[kAreas] = {};        // allocations of the areas the ring owns (not area 0)
@@ -63,7 +64,7 @@ void DecodeAheadJob(void* arg) {
     // The area is this thread's until the block counts as decoded.
     hold.unlock();
     int32_t primary = 0;
-    const int32_t n = DecodeTransformed(*r.coder, r.area[a], &primary);
+    const int32_t n = DecodeTransformed(*r.coder, r.block, r.area[a], &primary);
     hold.lock();
     r.n[a] = n;
     r.primary[a] = primary;
@@ -98,6 +99,7 @@ bool StartDecodeRing(PipelineState& pipe, int32_t bs) {
   bool ok = true;
   r->area[0] = pipe.cbin;
   r->coder = pipe.coder.get();
+  r->block = bs;
   for (int a = 1; a < kAreas; ++a) {
     r->mem[a] = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
     r->area[a] = r->mem[a] ? r->mem[a] + kMaxDepth : nullptr;

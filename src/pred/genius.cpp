@@ -23,19 +23,19 @@ constexpr int kLikeness = 4;
 
 // The fragment table lives in the transform's bucket table, which is free
 // while a directory is scanned and grouped; the first fragment takes it.
-Chain* FragmentTable(GeniusState& g) {
+Chain* FragmentTable(Engine& engine, GeniusState& g) {
   if (!g.frag) {
-    const std::span<Chain> table = StartLifetimeAsArray<Chain>(dravik3::LendBucketTable());
+    const std::span<Chain> table = StartLifetimeAsArray<Chain>(dravik3::LendBucketTable(engine));
     assert(table.size() >= static_cast<size_t>(kMaxFragments) + 1);
     g.frag = table.data();
   }
   return g.frag;
 }
 
-void ReturnFragmentTable(GeniusState& g) {
+void ReturnFragmentTable(Engine& engine, GeniusState& g) {
   if (!g.frag) return;
   g.frag = nullptr;
-  dravik3::ReturnBucketTable();
+  dravik3::ReturnBucketTable(engine);
 }
 
 // Distance of two signatures: the sum over their 64 two-bit fields of the
@@ -82,7 +82,7 @@ void AddChain(PipelineState& pipe, uint8_t* p, int32_t n) {
   GeniusState& g = pipe.genius;
   if (g.nfa == kMaxFragments) Fatal("\nBuffer too small for genius mode!", kExitGeniusFull);
   assert(n >= 1);
-  Chain& c = FragmentTable(g)[g.nfa++];
+  Chain& c = FragmentTable(*pipe.engine, g)[g.nfa++];
   c.fid = g.cfid;
   c.len = n;
   c.off = static_cast<int32_t>(static_cast<uint32_t>((p - pipe.cbin) + g.cbase));
@@ -134,7 +134,7 @@ void Predator::GroupFragments(FILE* arch, const NameEntry* rows) {
   const int32_t nfa = pipe_->genius.nfa;
   WriteU32(arch, static_cast<uint32_t>(nfa));
   if (nfa == 0) return;
-  Chain* const frag = pred::FragmentTable(pipe_->genius);
+  Chain* const frag = pred::FragmentTable(*pipe_->engine, pipe_->genius);
   std::sort(frag, frag + nfa, [](const Chain& a, const Chain& b) { return std::memcmp(a.sig, b.sig, 16) < 0; });
 
   FILE* const list = scratch.Open();
@@ -153,7 +153,7 @@ void Predator::GroupFragments(FILE* arch, const NameEntry* rows) {
     }
   }
   scratch.Rewind();
-  pred::ReturnFragmentTable(pipe_->genius);
+  pred::ReturnFragmentTable(*pipe_->engine, pipe_->genius);
 }
 
 void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap) {
@@ -198,7 +198,7 @@ void Predator::EncodeGroups(FILE* arch, char* dir, int dirCap) {
 
 void Predator::ReadGroupEntries(ArchiveStream& archive, uint32_t k) {
   if (k > static_cast<uint32_t>(kMaxFragments)) FatalDamaged();
-  if (!pipe_->genius.group) pipe_->genius.group = reinterpret_cast<uint8_t*>(dravik3::LendBucketTable().data());
+  if (!pipe_->genius.group) pipe_->genius.group = reinterpret_cast<uint8_t*>(dravik3::LendBucketTable(*pipe_->engine).data());
   const size_t bytes = FragmentEntry::kSize * k;
   if (archive.Read(pipe_->genius.group, bytes) != bytes) FatalDamaged();
   pipe_->genius.groupSize = k;
@@ -213,5 +213,5 @@ void Predator::EndGroup() {
   if (!pipe_->genius.group) return;
   pipe_->genius.group = nullptr;
   pipe_->genius.groupSize = 0;
-  dravik3::ReturnBucketTable();
+  dravik3::ReturnBucketTable(*pipe_->engine);
 }

@@ -72,11 +72,13 @@ uint64_t RoomFor(uint64_t n) { return (kMaxDepth + n + 1 + 15) & ~uint64_t{15}; 
 // those in [merged, loaded) hold a record (seq % kRecords).
 struct PackQueue {
   Coder* coder = nullptr;  // the pipeline's: the thread that codes the block in turn uses it
+  Engine* engine = nullptr;  // the pipeline's: both threads read its settings
   std::mutex lock;
   std::condition_variable changed;  // a block loaded, a task done, quit or failed
   uint8_t* ring = nullptr;
   size_t ringSize = 0;
   int32_t* index = nullptr;  // the worker's index array (block + 1 entries)
+  dravik3::SortTablesPtr tables;  // the worker's sorting tables
   QueuedBlock blocks[kRecords];
   uint64_t loaded = 0;
   uint64_t coded = 0;
@@ -158,14 +160,25 @@ void WidenToIndex(const uint8_t* p, int32_t* index, int32_t n) {
   for (; j < n; ++j) index[j] = p[j];
 }
 
-// Runs a task taken by Pick, without the lock, with the calling thread's
-// own index array (block + 1 entries).
-void Run(PackQueue& q, Task t, int32_t* index) {
+// What a thread sorts in: its own index array (block + 1 entries) and
+// sorting tables.
+struct SortRoom {
+  int32_t* index;
+  dravik3::SortTables* tables;
+};
+
+// The main thread's room: the engine's own.
+SortRoom MainRoom(PackQueue& q) { return {EngineIndexArray(*q.engine), &EngineSortTables(*q.engine)}; }
+
+// Runs a task taken by Pick, without the lock, in the calling thread's own
+// room.
+void Run(PackQueue& q, Task t, SortRoom room) {
+  int32_t* const index = room.index;
   QueuedBlock& b = q.at(t.seq);
   uint8_t* const p = b.bytes;
   const int32_t n = b.n;
   if (t.kind == TaskKind::kSort) {
-    b.primary = TransformBlockAside(p, n, index, &b.stats);
+    b.primary = TransformBlockAside(*q.engine, *room.tables, p, n, index, &b.stats);
     // The output are bytes: back into the block's own room, so the index
     // array is free for the next block at once.
     NarrowToBytes(index, p, n);
@@ -199,16 +212,16 @@ void Settle(PipelineState& pipe, PackQueue& q, std::unique_lock<std::mutex>& hol
   }
 }
 
-// Lock held: does one task if there is one, with the calling thread's own
-// index array, else waits for a change.
-void HelpOrWait(PackQueue& q, std::unique_lock<std::mutex>& hold, int32_t* index) {
+// Lock held: does one task if there is one, in the calling thread's own
+// room, else waits for a change.
+void HelpOrWait(PackQueue& q, std::unique_lock<std::mutex>& hold, SortRoom room) {
   const Task t = Pick(q);
   if (t.kind == TaskKind::kNone) {
     q.changed.wait(hold);
     return;
   }
   hold.unlock();
-  Run(q, t, index);
+  Run(q, t, room);
   hold.lock();
   Complete(q, t);
 }
@@ -217,7 +230,7 @@ void HelpOrWait(PackQueue& q, std::unique_lock<std::mutex>& hold, int32_t* index
 void QueueJob(void* arg) {
   PackQueue& q = *static_cast<PackQueue*>(arg);
   std::unique_lock<std::mutex> hold(q.lock);
-  while (!q.quit) HelpOrWait(q, hold, q.index);
+  while (!q.quit) HelpOrWait(q, hold, {q.index, q.tables.get()});
 }
 
 // Called on the worker as its job ends with an error: the main thread may be
@@ -229,8 +242,16 @@ void NoteWorkerFailed(void* arg) {
   q.changed.notify_all();
 }
 
-// The worker's first job: its own solver tables.
-void SetUpTransformJob(void* ok) { *static_cast<bool*>(ok) = PrepareTransformThread(); }
+// The worker's first job: its own solver tables, for blocks of the queue's
+// size; done tells whether they were set up.
+struct SetUp {
+  int32_t block;
+  bool done;
+};
+void SetUpTransformJob(void* arg) {
+  SetUp& s = *static_cast<SetUp*>(arg);
+  s.done = PrepareTransformThread(s.block);
+}
 
 }  // namespace
 
@@ -255,10 +276,12 @@ bool StartPackQueue(PipelineState& pipe, int32_t bs) {
   PackQueue* const q = new (std::nothrow) PackQueue;
   if (q == nullptr) return false;
   q->coder = pipe.coder.get();
+  q->engine = pipe.engine.get();
   q->ringSize = static_cast<size_t>(ring);
   q->ring = static_cast<uint8_t*>(std::malloc(q->ringSize));
   q->index = static_cast<int32_t*>(std::malloc(static_cast<size_t>(4 * (block + 1))));
-  bool ok = q->ring != nullptr && q->index != nullptr;
+  q->tables = dravik3::NewSortTables();
+  bool ok = q->ring != nullptr && q->index != nullptr && q->tables != nullptr;
   // The worker's sort reads its index array and the block in the ring at
   // random all over, as the main thread's does the engine's array.
   if (ok) {
@@ -268,10 +291,10 @@ bool StartPackQueue(PipelineState& pipe, int32_t bs) {
   pipe.queue = q;
   ok = ok && pipe.worker.Start(ReleaseTransformThread, NoteWorkerFailed, q);
   if (ok) {
-    bool tables = false;
+    SetUp tables{bs, false};
     pipe.worker.Post(SetUpTransformJob, &tables);
     pipe.worker.Wait();
-    if (tables) {
+    if (tables.done) {
       pipe.worker.Post(QueueJob, q);
       return true;
     }
@@ -308,7 +331,7 @@ void QueueBlock(PipelineState& pipe, const uint8_t* p, int32_t n) {
   for (;;) {
     Settle(pipe, q, hold);
     if (q.loaded - q.merged < kRecords && (at = Place(q, room)) != SIZE_MAX) break;
-    HelpOrWait(q, hold, EngineIndexArray());
+    HelpOrWait(q, hold, MainRoom(q));
   }
   // The room and the record are this thread's until the block is published:
   // no task looks at a block before it counts as loaded.
@@ -332,7 +355,7 @@ void DrainQueue(PipelineState& pipe) {
   for (;;) {
     Settle(pipe, q, hold);
     if (q.merged == q.loaded) return;
-    HelpOrWait(q, hold, EngineIndexArray());
+    HelpOrWait(q, hold, MainRoom(q));
   }
 }
 

@@ -39,7 +39,7 @@ void PackBlock(PipelineState& pipe, uint8_t* p, int32_t n) {
       QueueBlock(pipe, p, n);
     }
   } else {
-    EncodeBlock(*pipe.coder, p, n);
+    EncodeBlock(*pipe.engine, *pipe.coder, p, n);
   }
   p[n] = after;
   if (pipe.run->settings.solid != SolidMode::kGenius) pipe.run->ShowProgress(static_cast<uint32_t>(n));
@@ -96,9 +96,6 @@ std::span<const uint8_t> Predator::PendingBytes() const { return {pipe_->cbin, s
 void Predator::Prepare(Direction dir, ArchiveStream& archive) {
   const Settings& set = run_.settings;
   const int32_t bs = set.block;
-  // The transform reads its settings and prints through the bridge.
-  st = set;
-  SetTransformConsole(&run_.con());
   // A block whose buffers the machine cannot hold is refused before
   // anything is allocated (also when an archive's header asks for it): the
   // run would only swap or be killed. The buffers take about five times the
@@ -114,7 +111,17 @@ void Predator::Prepare(Direction dir, ArchiveStream& archive) {
   pipe_->lomax = (bs >> 12) + 1;
   pipe_->lotab = static_cast<Chunk*>(std::malloc(sizeof(Chunk) * static_cast<size_t>(pipe_->lomax)));
   uint64_t total = 12u * static_cast<uint64_t>(pipe_->lomax) + static_cast<uint64_t>(bs) + 421u;
-  const int engine = PrepareEngine(bs, total);
+  // The transform's settings, and its text (progress letters, statistics)
+  // to the run's console.
+  TransformSettings transform;
+  transform.block = bs;
+  transform.order = set.order;
+  transform.kernelSeeds = KernelSortsSeeds(set);
+  transform.stats = set.info >= 2;
+  pipe_->engine = dravik3::NewEngine();
+  const int engine = pipe_->engine ? PrepareEngine(*pipe_->engine, transform,
+                                                   [this](const char* text) { run_.con().Print("%s", text); }, total)
+                                   : -1;
   // Everything is attempted before the test, so the report of an assertion
   // build shows the same lines whatever failed.
   if (!mem_ || !pipe_->lotab || !pipe_->coder || engine != 0) Fatal("\nNot enough memory!", kExitIo);
@@ -132,27 +139,26 @@ void Predator::Prepare(Direction dir, ArchiveStream& archive) {
 }
 
 void Predator::Release() {
-  SetTransformConsole(&run_.con());
   // A run that ended with an error may have left genius storage out; the
   // transform forgets every loan when it frees its tables.
   pipe_->genius = {};
   pred::StopPackQueue(*pipe_);
   pred::StopDecodeRing(*pipe_);
-  ReleaseEngine();
+  if (pipe_->engine) ReleaseEngine(*pipe_->engine);
   std::free(pipe_->lotab);
   pipe_->lotab = nullptr;
   std::free(mem_);
   mem_ = nullptr;
   pipe_->cbin = nullptr;
   pipe_->coder.reset();
-  SetTransformConsole(nullptr);
+  pipe_->engine.reset();
 }
 
 std::span<std::byte> Predator::LendNameArea() {
   pred::Drain(*pipe_);
-  return dravik3::LendIndexArea();
+  return dravik3::LendIndexArea(*pipe_->engine);
 }
-void Predator::ReturnNameArea() { dravik3::ReturnIndexArea(); }
+void Predator::ReturnNameArea() { dravik3::ReturnIndexArea(*pipe_->engine); }
 
 bool Predator::Sniff(FILE* f, uint8_t v) {
   // The caller may have read the signature already: look at the start.
@@ -323,7 +329,7 @@ static int64_t ExtractAside(pred::PipelineState& pipe, RunContext& run, FILE* f)
     const pred::DecodedBlock b = pred::NextDecoded(pipe);
     if (b.n == 0) break;
     total += b.n;
-    InvertDecoded(b.p, b.n, b.primary, [f](const uint8_t* bytes, size_t n) { PutBytes(f, bytes, n); });
+    InvertDecoded(*pipe.engine, b.p, b.n, b.primary, [f](const uint8_t* bytes, size_t n) { PutBytes(f, bytes, n); });
     pred::ReleaseDecoded(pipe);
     run.ShowProgress(static_cast<uint32_t>(b.n));
   }
@@ -337,7 +343,7 @@ int64_t Predator::Extract(FILE* f) {
   if (pipe_->ring != nullptr) return ExtractAside(*pipe_, run_, f);
   int64_t total = 0;
   for (;;) {
-    const uint32_t n = DecodeBlock(*pipe_->coder, pipe_->cbin, [f](const uint8_t* bytes, size_t k) { PutBytes(f, bytes, k); });
+    const uint32_t n = DecodeBlock(*pipe_->engine, *pipe_->coder, pipe_->cbin, [f](const uint8_t* bytes, size_t k) { PutBytes(f, bytes, k); });
     if (n == 0) break;
     total += n;
     run_.ShowProgress(n);
@@ -358,14 +364,14 @@ static uint32_t ExtractBlockAside(pred::PipelineState& pipe, RunContext& run, By
   }
   const pred::DecodedBlock b = pred::NextDecoded(pipe);
   if (b.n == 0) return 0;
-  InvertDecoded(b.p, b.n, b.primary, sink);
+  InvertDecoded(*pipe.engine, b.p, b.n, b.primary, sink);
   pred::ReleaseDecoded(pipe);
   return static_cast<uint32_t>(b.n);
 }
 
 void Predator::ExtractBlock(ByteSink sink) {
   const bool aside = pipe_->ring != nullptr && IsStreamSolid(run_.settings.solid);
-  const uint32_t n = aside ? ExtractBlockAside(*pipe_, run_, sink) : DecodeBlock(*pipe_->coder, pipe_->cbin, sink);
+  const uint32_t n = aside ? ExtractBlockAside(*pipe_, run_, sink) : DecodeBlock(*pipe_->engine, *pipe_->coder, pipe_->cbin, sink);
   // The solid stream's end block and an empty group are never read in a
   // valid archive: the files it promises would never complete.
   if (n == 0) FatalDamaged();

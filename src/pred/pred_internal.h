@@ -100,6 +100,10 @@ struct PipelineState {
   // run's direction. Used by one thread at a time: the one that codes the
   // block in turn (see pack_queue.cpp and decode_ring.cpp).
   CoderPtr coder;
+  // The run's transform (index array, tables, the settings it reads). The
+  // worker sorts beside it in tables of its own (pack_queue.cpp) and only
+  // reads it.
+  dravik3::EnginePtr engine;
   // Genius mode's tables (see GeniusState).
   GeniusState genius;
 };

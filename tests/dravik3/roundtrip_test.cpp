@@ -18,8 +18,9 @@
 
 namespace {
 
-// The test program's coder.
+// The test program's coder and engine.
 Coder& Tc() { return testsupport::TestCoder(); }
+Engine& Te() { return testsupport::TestEngine(); }
 
 Bytes* g_out = nullptr;
 void Collect(const uint8_t* bytes, size_t n) { g_out->insert(g_out->end(), bytes, bytes + n); }
@@ -33,9 +34,9 @@ void EncodeStream(FILE* f, const std::vector<Bytes>& blocks) {
   CoderStart(Tc());
   for (const Bytes& b : blocks) {
     HeldBlock h(b);
-    EncodeBlock(Tc(), h.p(), h.n);
+    EncodeBlock(Te(), Tc(), h.p(), h.n);
   }
-  EncodeBlock(Tc(), nullptr, 0);
+  EncodeBlock(Te(), Tc(), nullptr, 0);
   CoderFlush(Tc());
   std::fflush(f);
 }
@@ -59,13 +60,13 @@ TEST(RoundTrip, EveryBlockOfTheTableInBothOrders) {
     for (size_t k = 0; k < blocks.size(); ++k) {
       Bytes out;
       g_out = &out;
-      const uint32_t n = DecodeBlock(Tc(), area.data() + 420, Collect);
+      const uint32_t n = DecodeBlock(Te(), Tc(), area.data() + 420, Collect);
       ASSERT_EQ(n, blocks[k].size()) << "block " << k;
       ASSERT_TRUE(out == blocks[k]) << "block " << k;
     }
     Bytes none;
     g_out = &none;
-    EXPECT_EQ(DecodeBlock(Tc(), area.data() + 420, Collect), 0u);
+    EXPECT_EQ(DecodeBlock(Te(), Tc(), area.data() + 420, Collect), 0u);
     EXPECT_TRUE(none.empty());
     std::fclose(f);
   }
@@ -86,7 +87,7 @@ TEST(RoundTrip, EndBlockCodesOnlyItsLength) {
   Bytes out;
   g_out = &out;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(DecodeBlock(Tc(), area.data(), Collect), 0u);
+  EXPECT_EQ(DecodeBlock(Te(), Tc(), area.data(), Collect), 0u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\bI");
   EXPECT_TRUE(out.empty());
   std::fclose(f);
@@ -97,7 +98,7 @@ TEST(RunSetUp, ReportsItsMemoryAndTheAssertionsLine) {
   FILE* f = std::tmpfile();
   uint64_t total = 1000;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(PrepareEngine(st.block, total), 0);
+  ASSERT_EQ(PrepareEngine(Te(), testsupport::SettingsOfSt(), testsupport::ReportToConsole, total), 0);
   const std::string printed = testing::internal::GetCapturedStdout();
   // With the pipeline's 4207025 bytes the report comes to 21624593.
   EXPECT_EQ(total, 1000u + 17417568u);
@@ -105,10 +106,10 @@ TEST(RunSetUp, ReportsItsMemoryAndTheAssertionsLine) {
   const int32_t info = st.info;
   st.info = 2;
   testing::internal::CaptureStdout();
-  ReleaseEngine();
+  ReleaseEngine(Te());
   st.info = info;  // at -i2 the tests after this one would sort with the kernel alone
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Dravik hardcore calls:"), std::string::npos);
-  EXPECT_EQ(dravik3::sa, nullptr);
+  EXPECT_EQ(Te().sa, nullptr);
   std::fclose(f);
 }
 
@@ -142,7 +143,7 @@ int DecodeOne(FILE* f) {
   return testsupport::StatusOf([&] {
     CoderStart(Tc());
     CoderLoad(Tc());
-    DecodeBlock(Tc(), area.data() + 420, Collect);
+    DecodeBlock(Te(), Tc(), area.data() + 420, Collect);
   });
 }
 
@@ -171,28 +172,28 @@ TEST(LendingDeathTest, NoBlockIsCodedWhileATableIsLent) {
   HeldBlock h(RandomBytes(100, 3));
   EXPECT_DEATH(
       {
-        (void)dravik3::LendIndexArea();
-        EncodeBlock(Tc(), h.p(), h.n);
+        (void)dravik3::LendIndexArea(Te());
+        EncodeBlock(Te(), Tc(), h.p(), h.n);
       },
       "Lent");
   EXPECT_DEATH(
       {
-        (void)dravik3::LendBucketTable();
-        EncodeBlock(Tc(), h.p(), h.n);
+        (void)dravik3::LendBucketTable(Te());
+        EncodeBlock(Te(), Tc(), h.p(), h.n);
       },
       "Lent");
   EXPECT_DEATH(
       {
-        (void)dravik3::LendIndexArea();
-        (void)dravik3::LendIndexArea();
+        (void)dravik3::LendIndexArea(Te());
+        (void)dravik3::LendIndexArea(Te());
       },
       "indexLent");
   // Returned, both tables serve the transform again.
-  EXPECT_EQ(dravik3::LendIndexArea().size(), 4u * 4096u);
-  dravik3::ReturnIndexArea();
-  EXPECT_EQ(dravik3::LendBucketTable().size(), 4u * 65537u);
-  dravik3::ReturnBucketTable();
-  EncodeBlock(Tc(), h.p(), h.n);
+  EXPECT_EQ(dravik3::LendIndexArea(Te()).size(), 4u * 4096u);
+  dravik3::ReturnIndexArea(Te());
+  EXPECT_EQ(dravik3::LendBucketTable(Te()).size(), 4u * 65537u);
+  dravik3::ReturnBucketTable(Te());
+  EncodeBlock(Te(), Tc(), h.p(), h.n);
   std::fclose(f);
 }
 

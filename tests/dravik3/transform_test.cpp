@@ -24,9 +24,9 @@ Bwt Transform(const Bytes& data, int order) {
   st.order = static_cast<uint8_t>(order);
   HeldBlock b(data);
   Bwt r;
-  r.primary = TransformBlock(b.p(), b.n);
+  r.primary = TransformBlock(testsupport::TestEngine(), b.p(), b.n);
   r.out.resize(data.size());
-  for (size_t j = 0; j < data.size(); ++j) r.out[j] = static_cast<uint8_t>(dravik3::sa[j]);
+  for (size_t j = 0; j < data.size(); ++j) r.out[j] = static_cast<uint8_t>(testsupport::TestEngine().sa[j]);
   for (int k = 0; k < 420; ++k) EXPECT_EQ(b.mem[k], 0) << "zero area changed";
   return r;
 }
@@ -38,7 +38,7 @@ Bytes Invert(const Bwt& t, int order) {
   st.order = static_cast<uint8_t>(order);
   Bytes out, area = t.out;  // restored in place
   g_sunk = &out;
-  InvertBlock(area.data(), static_cast<int32_t>(area.size()), t.primary, Sink);
+  InvertBlock(testsupport::TestEngine(), area.data(), static_cast<int32_t>(area.size()), t.primary, Sink);
   g_sunk = nullptr;
   EXPECT_EQ(area, out) << "the restored block stays in the area";
   return out;
@@ -217,20 +217,22 @@ TEST_P(TwoThreads, SortAtOnce) {
     int32_t primary = -1;
     SortStats stats{};
   };
-  auto sortOne = [](const Bytes& data, Sorted& r, bool aside) {
+  // The settings are taken once: the threads only read the engine.
+  Engine& engine = testsupport::TestEngine();
+  auto sortOne = [&engine](const Bytes& data, Sorted& r, SortTables& t, bool aside) {
     HeldBlock b(data);
     r.out.assign(data.size() + 1, 0);
     if (aside) {
-      r.primary = TransformBlockAside(b.p(), b.n, r.out.data(), &r.stats);
+      r.primary = TransformBlockAside(engine, t, b.p(), b.n, r.out.data(), &r.stats);
     } else {
-      r.primary = TransformBlockInto(b.p(), b.n, r.out.data());
+      r.primary = TransformBlockInto(engine, t, b.p(), b.n, r.out.data());
     }
   };
 
   Sorted one[kCount];
   g_stats = SortStats{};
   testing::internal::CaptureStdout();
-  for (int k = 0; k < kCount; ++k) sortOne(kBlocks[k], one[k], false);
+  for (int k = 0; k < kCount; ++k) sortOne(kBlocks[k], one[k], EngineSortTables(engine), false);
   testing::internal::GetCapturedStdout();
   const SortStats wantStats = g_stats;
 
@@ -239,8 +241,10 @@ TEST_P(TwoThreads, SortAtOnce) {
   // not move while they sort.
   g_stats = SortStats{9, 9, 9, 9, 9};
   auto run = [&](int first) {
-    ASSERT_TRUE(PrepareTransformThread());
-    for (int k = first; k < kCount; k += 2) sortOne(kBlocks[k], two[k], true);
+    ASSERT_TRUE(PrepareTransformThread(1 << 18));
+    const dravik3::SortTablesPtr tables = dravik3::NewSortTables();
+    ASSERT_NE(tables, nullptr);
+    for (int k = first; k < kCount; k += 2) sortOne(kBlocks[k], two[k], *tables, true);
     ReleaseTransformThread();
   };
   std::thread a(run, 0), b(run, 1);
@@ -367,7 +371,7 @@ TEST(Transform, StatisticsLevelSortsWithTheKernel) {
 TEST(Transform, StatisticsLine) {
   g_stats = SortStats{3, 4, 5, 6, 7};
   testing::internal::CaptureStdout();
-  PrintStats();
+  PrintStats(testsupport::TestEngine());
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\nDravik hardcore calls:\tLimSt(3), LimGr(4)\n\tSmartIns(5), DeepRay(6), Magnito(7)");
 }

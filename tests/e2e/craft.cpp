@@ -33,14 +33,18 @@ Writer::Writer(uint8_t flags, int32_t block) : block_(block) {
   uint64_t total = 0;
   // The model starts fresh, as in the program's run set-up.
   InitModel(*coder_);
-  EXPECT_EQ(PrepareEngine(block, total), 0);
+  TransformSettings set;
+  set.block = block;
+  set.order = st.order;
+  set.kernelSeeds = KernelSortsSeeds(st);
+  EXPECT_EQ(PrepareEngine(*engine_, set, nullptr, total), 0);
   stream_.BindWrite(f_);
   CoderBind(*coder_, CoderMode::kEncode, stream_);
   area_.resize(static_cast<size_t>(kMaxDepth) + static_cast<size_t>(block) + 1);
 }
 
 Writer::~Writer() {
-  ReleaseEngine();
+  ReleaseEngine(*engine_);
   std::fclose(f_);
   std::free(buf_);
   std::fflush(stdout);
@@ -68,7 +72,7 @@ void Writer::Block(std::string_view data) {
   std::memset(area_.data(), 0, area_.size());
   uint8_t* p = area_.data() + kMaxDepth;
   if (!data.empty()) std::memcpy(p, data.data(), data.size());
-  EncodeBlock(*coder_, p, static_cast<int32_t>(data.size()));
+  EncodeBlock(*engine_, *coder_, p, static_cast<int32_t>(data.size()));
 }
 
 Writer& Writer::Stream(std::string_view data) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coder/coder.h"
+#include "dravik3/dravik3.h"
 #include "format/archive_stream.h"
 
 namespace craft {
@@ -31,9 +32,8 @@ struct Fragment {
   uint32_t off;  // offset of the fragment in its file
 };
 
-// Writes one archive with a coder of its own. The transform's tables are
-// the process's one instance, so only one writer may exist at a time; the
-// header's flags set the sorting order the streams are coded in.
+// Writes one archive with a coder and a transform of its own; the header's
+// flags set the sorting order the streams are coded in.
 class Writer {
  public:
   explicit Writer(uint8_t flags, int32_t block = 4096);
@@ -71,6 +71,7 @@ class Writer {
   FILE* f_ = nullptr;
   ArchiveStream stream_;  // the coder writes through it into f_
   CoderPtr coder_ = NewCoder();
+  dravik3::EnginePtr engine_ = dravik3::NewEngine();
   char* buf_ = nullptr;
   size_t len_ = 0;
   int32_t block_;

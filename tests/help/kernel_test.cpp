@@ -29,15 +29,16 @@ Bytes RandomBytes(size_t n, Rng& g, uint32_t alphabet = 256) {
 struct Kernel {
   Bytes mem;
   std::vector<int32_t> sa;
+  int32_t run_block;  // the run's block size begin_block is given
   const uint8_t* s() const { return mem.data() + kZeroArea; }
   int32_t n() const { return static_cast<int32_t>(mem.size()) - kZeroArea - 1; }
 
   explicit Kernel(const Bytes& block, int32_t block_size = 1 << 22) : mem(kZeroArea + block.size() + 1, 0) {
     std::copy(block.begin(), block.end(), mem.begin() + kZeroArea);
     sa.resize(block.size() + 1);
-    st.block = block_size;
+    run_block = block_size;
     EXPECT_TRUE(alloc_groups(block_size >> 10));
-    begin_block(s(), n(), sa.data());
+    begin_block(s(), n(), sa.data(), block_size);
   }
   // Length of the common start of the contexts of u and v.
   int32_t Common(int32_t u, int32_t v) const {
@@ -612,7 +613,7 @@ TEST(SmartIns, OrdersSmallRangesAsTheEntryByEntryInsertion) {
         if (*std::min_element(members.begin(), members.end()) + boff <= 8) ++nearStart;
         const int32_t count = static_cast<int32_t>(n);
         std::copy(members.begin(), members.end(), k.sa.begin());
-        begin_block(k.s(), k.n(), k.sa.data());
+        begin_block(k.s(), k.n(), k.sa.data(), k.run_block);
         const int32_t wantTies = ReferenceInsertion(0, count, boff);
         const std::vector<int32_t> marked(k.sa.begin(), k.sa.begin() + count);
         std::copy(members.begin(), members.end(), k.sa.begin());
@@ -620,13 +621,13 @@ TEST(SmartIns, OrdersSmallRangesAsTheEntryByEntryInsertion) {
         ASSERT_TRUE(std::equal(marked.begin(), marked.end(), k.sa.begin())) << "range " << r;
         ties += wantTies;
         std::copy(members.begin(), members.end(), k.sa.begin());
-        begin_block(k.s(), k.n(), k.sa.data());
+        begin_block(k.s(), k.n(), k.sa.data(), k.run_block);
         g_stats = SortStats{};
         ReferenceSmartIns(0, count, boff);
         const std::vector<int32_t> want(k.sa.begin(), k.sa.begin() + count);
         const SortStats wantStats = g_stats;
         std::copy(members.begin(), members.end(), k.sa.begin());
-        begin_block(k.s(), k.n(), k.sa.data());
+        begin_block(k.s(), k.n(), k.sa.data(), k.run_block);
         g_stats = SortStats{};
         smart_ins(0, count, boff);
         ASSERT_TRUE(std::equal(want.begin(), want.end(), k.sa.begin())) << "range " << r;
