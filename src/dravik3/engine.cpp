@@ -90,6 +90,10 @@ int PrepareEngine(Engine& e, const TransformSettings& set, TransformReport repor
   e.report = std::move(report);
   e.indexLent = false;
   e.bucketsLent = false;
+  // A run's statistics are its own: the figures a thread counts live as
+  // long as the thread, and one that ran a run before would otherwise add
+  // them to this run's line.
+  g_stats = SortStats{};
   if (e.sa == nullptr) return -1;
   // Both transforms read this array at random all over (the sort's ranks,
   // the inverse's walk), so large blocks spend much of their time on

@@ -376,6 +376,16 @@ TEST(Transform, StatisticsLine) {
             "\nDravik hardcore calls:\tLimSt(3), LimGr(4)\n\tSmartIns(5), DeepRay(6), Magnito(7)");
 }
 
+// A second run on the thread of an earlier one prints its own figures.
+TEST(Transform, EachRunCountsItsOwnStatistics) {
+  g_stats = SortStats{3, 4, 5, 6, 7};  // what an earlier run left
+  SetUpEngine(1 << 12);
+  testing::internal::CaptureStdout();
+  PrintStats(testsupport::TestEngine());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nDravik hardcore calls:\tLimSt(0), LimGr(0)\n\tSmartIns(0), DeepRay(0), Magnito(0)");
+}
+
 TEST(Transform, ProgressLetters) {
   SetUpEngine(1 << 12);
   testing::internal::CaptureStdout();
