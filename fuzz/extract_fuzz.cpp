@@ -181,8 +181,11 @@ bool PipeToStdin(const std::string& bytes) {
     fits = write(p[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
   close(p[1]);
-  if (fits && dup2(p[0], STDIN_FILENO) < 0) fuzz::Finding("cannot set standard input");
-  close(p[0]);
+  // With standard input closed the pipe's reading end may already be it.
+  if (p[0] != STDIN_FILENO) {
+    if (fits && dup2(p[0], STDIN_FILENO) < 0) fuzz::Finding("cannot set standard input");
+    close(p[0]);
+  }
   // Whatever the run before left in the stream's buffer, or its end, goes.
   __fpurge(stdin);
   clearerr(stdin);
