@@ -219,8 +219,8 @@ int RunPass(Pass pass, const std::string& bytes) {
   } else {
     // The command line would end here: close what the run left open, free
     // its buffers and remove its staged files.
-    fuzz::CloseStreamsSince(before);
     clip.Abandon();
+    fuzz::CloseStreamsSince(before);
     sys::RemoveTemps();
   }
 

@@ -234,7 +234,9 @@ void Clip::Abandon() {
   archFromStdin_ = false;
   archive.Unbind();
   archStage = {};
-  scratch.Forget();
+  // The scratch stream may live in memory: closed, not dropped, or a run
+  // that ends here leaks it.
+  scratch.Close();
   nameArea = {};
 }
 

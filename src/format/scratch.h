@@ -27,9 +27,6 @@ class ScratchFile {
   void Rewind();
   // Closes the file and removes it; nothing when none is open.
   void Close();
-  // After a fatal exit closed every stream of the process (a test harness
-  // that outlives it): forgets the file without touching it.
-  void Forget() { f_ = nullptr; }
 
  private:
   FILE* f_ = nullptr;
